@@ -1,0 +1,84 @@
+#include "samples/complex_file.hpp"
+
+#include "samples/byte_order.hpp"
+#include "samples/error.hpp"
+#include "samples/file_io.hpp"
+#include "samples/text_format.hpp"
+#include "samples/text_number.hpp"
+
+namespace samples {
+
+namespace {
+constexpr std::int64_t record_bytes = 8;
+
+// std::complex<float> is laid out as float[2], real part first.
+std::span<float> parts_of(std::span<complex_record> buffer) {
+    return {reinterpret_cast<float*>(buffer.data()), buffer.size() * 2};
+}
+}  // namespace
+
+std::int64_t count_records(const std::string& path, char format) {
+    file_handle file = open_for_reading(path);
+    if (format == 'a') {
+        if (!file) throw error("error opening file " + path + "\n");
+        text_source in(std::move(file));
+        const std::int64_t numbers = count_text_numbers(in, path);
+        return (numbers + 1) / 2;
+    }
+    if (!file) throw error("file error: " + path + "\n");
+    return file_length(file).value_or(0) / record_bytes;
+}
+
+void load_records(const std::string& path, char format, std::span<complex_record> buffer) {
+    file_handle file = open_for_reading(path);
+    if (!file) throw error("error opening file " + path + "\n");
+    const std::span<float> parts = parts_of(buffer);
+
+    if (format == 'a') {
+        text_source in(std::move(file));
+        for (std::size_t k = 0; k < parts.size(); ++k) {
+            const number_result next = next_number(in);
+            if (next.status == number_status::number) {
+                parts[k] = next.value;
+                continue;
+            }
+            // A lone number at the end is a record whose imaginary part is zero;
+            // any other shortfall means the file changed since it was counted.
+            if (next.status == number_status::end_of_data && k + 1 == parts.size()) {
+                parts[k] = 0.0f;
+                break;
+            }
+            throw error("error reading file " + path + "\n");
+        }
+        return;
+    }
+
+    const auto bytes = std::as_writable_bytes(parts);
+    const auto got = read_fully(file, bytes);
+    if (!got || *got != bytes.size()) throw error("error reading file " + path + "\n");
+    for (float& part : parts) part = load_le_float(&part);
+}
+
+void save_records(const std::string& path, char format, std::span<const complex_record> buffer) {
+    output_writer out(path);
+    if (format == 'a') {
+        for (const complex_record& record : buffer) {
+            char* p = out.room(2 * max_part_chars + 2);
+            p = format_part(record.real(), p);
+            *p++ = ' ';
+            p = format_part(record.imag(), p);
+            *p++ = '\n';
+            out.commit(p);
+        }
+    } else {
+        for (const complex_record& record : buffer) {
+            char* p = out.room(record_bytes);
+            store_le_float(record.real(), p);
+            store_le_float(record.imag(), p + 4);
+            out.commit(p + record_bytes);
+        }
+    }
+    out.finish();
+}
+
+}  // namespace samples

@@ -1,0 +1,60 @@
+#pragma once
+// The text form's number grammar, shared by every text reader.
+//
+// Numbers are separated by white space (space and bytes 0x09 to 0x0D); a
+// number is the longest text of the form [sign] digits [. digits]
+// [e|E [sign] digits] with at least one mantissa digit, so "1-2" reads as
+// 1 and -2 and "1.5.5" as 1.5 and .5. A byte 0x1A ends the data, as the
+// MS-DOS text mode that wrote the old files did. Conversion is correctly
+// rounded to the nearest float; an underflow gives zero or a subnormal.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "samples/file_io.hpp"
+
+namespace samples {
+
+// Buffered byte stream over one input file, with the line it has reached.
+class text_source {
+public:
+    explicit text_source(file_handle file);
+
+    // The next byte, or -1 at the end of the file or after a read error.
+    int peek() { return pos_ < end_ ? static_cast<unsigned char>(buffer_[pos_]) : refill(); }
+    void advance() { ++pos_; }
+    bool read_failed() const { return read_failed_; }
+
+    std::int64_t line = 1;  // 1-based line of the next byte
+
+private:
+    int refill();
+
+    file_handle file_;
+    std::vector<char> buffer_;
+    std::size_t pos_ = 0;
+    std::size_t end_ = 0;
+    bool at_end_ = false;
+    bool read_failed_ = false;
+};
+
+enum class number_status { number, end_of_data, not_a_number, out_of_range, read_error };
+
+struct number_result {
+    number_status status;
+    float value;  // meaningful only for number_status::number
+};
+
+// Skips white space and reads one number. On not_a_number and out_of_range,
+// `in.line` is the line of the offending text.
+number_result next_number(text_source& in);
+
+// Throws the user-facing message for a result other than number and
+// end_of_data met while reading `path`.
+[[noreturn]] void throw_number_error(number_status status, const std::string& path,
+                                     std::int64_t line);
+
+// Counts the numbers up to the end of the data; throws on anything else.
+std::int64_t count_text_numbers(text_source& in, const std::string& path);
+
+}  // namespace samples

@@ -1,0 +1,157 @@
+#include "samples/complex_file.hpp"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "samples/error.hpp"
+#include "support.hpp"
+
+namespace {
+
+using samples::complex_record;
+using test_support::read_file;
+using test_support::temp_dir;
+using test_support::write_file;
+
+std::string message_of(const std::function<void()>& operation) {
+    try {
+        operation();
+    } catch (const samples::error& e) {
+        return e.what();
+    }
+    return "no error";
+}
+
+std::vector<complex_record> load(const std::string& path, char format) {
+    std::vector<complex_record> buffer(static_cast<std::size_t>(samples::count_records(path, format)));
+    samples::load_records(path, format, buffer);
+    return buffer;
+}
+
+// Little-endian bytes of the given floats, built without the code under test.
+std::string le_bytes(std::initializer_list<std::uint32_t> words) {
+    std::string bytes;
+    for (std::uint32_t w : words)
+        for (int shift = 0; shift < 32; shift += 8) bytes += static_cast<char>((w >> shift) & 0xff);
+    return bytes;
+}
+
+TEST(ComplexFileText, PairsNumbersWhateverTheLines) {
+    temp_dir dir;
+    const auto path = (dir / "in.txt").string();
+    const std::vector<complex_record> want = {{1, 2}, {3, 4}};
+    for (const char* text : {"1 2 3 4", "1\n2\n3\n4\n", "1 2\r\n3 4\r\n", "1\n2 3\n4", "  1 2 3 4 \n\n\n\t", "1 2 3 4\x1Azz"}) {
+        write_file(path, text);
+        EXPECT_EQ(samples::count_records(path, 'a'), 2) << text;
+        EXPECT_EQ(load(path, 'a'), want) << text;
+    }
+}
+
+TEST(ComplexFileText, LoneTrailingNumberIsARecordWithZeroImaginaryPart) {
+    temp_dir dir;
+    const auto path = (dir / "in.txt").string();
+    write_file(path, "1 2\n3\n");
+    const auto records = load(path, 'a');
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[1], complex_record(3, 0));
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(records[1].imag()), 0u);
+}
+
+TEST(ComplexFileText, EmptyOrBlankFilesHoldNoRecords) {
+    temp_dir dir;
+    const auto path = (dir / "in.txt").string();
+    for (const char* text : {"", " \n\t\r\n", "\x1A" "1 2"}) {
+        write_file(path, text);
+        EXPECT_EQ(samples::count_records(path, 'a'), 0) << text;
+        EXPECT_EQ(samples::count_records(path, 'b'), static_cast<std::int64_t>(std::strlen(text)) / 8) << text;
+    }
+}
+
+TEST(ComplexFileText, SavesOneRecordPerLine) {
+    temp_dir dir;
+    const auto path = (dir / "out.txt").string();
+    samples::save_records(path, 'a', std::vector<complex_record>{{0.25f, -2.5f}, {1e-7f, -1e-7f}, {-0.0f, 1e20f}});
+    EXPECT_EQ(read_file(path),
+              "0.250000 -2.500000\n0.000000 -0.000000\n0.000000 100000002004087700000.000000\n");
+}
+
+TEST(ComplexFileBinary, CountsWholeRecordsOnly) {
+    temp_dir dir;
+    const auto path = (dir / "in.bin").string();
+    write_file(path, le_bytes({0x3f800000, 0x40000000, 0xc0400000, 0x00000001, 0xdeadbeef}));
+    EXPECT_EQ(samples::count_records(path, 'b'), 2);
+    const std::vector<complex_record> want = {{1, 2}, {-3, std::bit_cast<float>(0x00000001u)}};
+    EXPECT_EQ(load(path, 'b'), want);
+}
+
+TEST(ComplexFileBinary, SaveAndLoadAreBitExact) {
+    temp_dir dir;
+    const auto path = (dir / "out.bin").string();
+    const std::vector<std::uint32_t> words = {0x80000000, 0x00000001, 0x7f7fffff, 0xff800000,
+                                              0x7fc00001, 0xffc12345, 0x3eaaaaab, 0x00800000};
+    std::vector<complex_record> records;
+    for (std::size_t k = 0; k < words.size(); k += 2)
+        records.emplace_back(std::bit_cast<float>(words[k]), std::bit_cast<float>(words[k + 1]));
+    samples::save_records(path, 'b', records);
+    std::string want;
+    for (auto w : words) want += le_bytes({w});
+    EXPECT_EQ(read_file(path), want);
+    EXPECT_EQ(samples::count_records(path, 'b'), 4);
+    const auto back = load(path, 'b');
+    EXPECT_EQ(std::memcmp(back.data(), records.data(), records.size() * sizeof records[0]), 0);
+}
+
+TEST(ComplexFile, ReportsEachFailureWithItsMessage) {
+    temp_dir dir;
+    const auto missing = (dir / "missing").string();
+    const auto folder = dir.path.string();
+    const auto text = (dir / "bad.txt").string();
+    write_file(text, "1 2\n3 four\n");
+    std::vector<complex_record> buffer(1);
+    const struct {
+        const char* what;
+        std::function<void()> operation;
+        std::string message;
+    } cases[] = {
+        {"count text, missing", [&] { samples::count_records(missing, 'a'); }, "error opening file " + missing + "\n"},
+        {"count binary, missing", [&] { samples::count_records(missing, 'b'); }, "file error: " + missing + "\n"},
+        {"load text, missing", [&] { samples::load_records(missing, 'a', buffer); }, "error opening file " + missing + "\n"},
+        {"load binary, missing", [&] { samples::load_records(missing, 'b', buffer); }, "error opening file " + missing + "\n"},
+        {"count text, directory", [&] { samples::count_records(folder, 'a'); }, "error opening file " + folder + "\n"},
+        {"count binary, directory", [&] { samples::count_records(folder, 'b'); }, "file error: " + folder + "\n"},
+        {"not a number", [&] { samples::count_records(text, 'a'); },
+         "error reading file " + text + ": not a number on line 2\n"},
+        {"save, missing directory", [&] { samples::save_records(missing + "/out", 'a', buffer); },
+         "error opening file " + missing + "/out\n"},
+        {"save text, full device", [&] { samples::save_records("/dev/full", 'a', buffer); },
+         "error writing file /dev/full\n"},
+        {"save binary, full device", [&] { samples::save_records("/dev/full", 'b', buffer); },
+         "error writing file /dev/full\n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(message_of(c.operation), c.message) << c.what;
+}
+
+TEST(ComplexFile, LoadingRefusesAFileThatShrankSinceItWasCounted) {
+    temp_dir dir;
+    const auto path = (dir / "in").string();
+    for (char format : {'a', 'b'}) {
+        write_file(path, format == 'a' ? "1 2 3 4 5 6 7 8" : std::string(32, '\0'));
+        std::vector<complex_record> buffer(static_cast<std::size_t>(samples::count_records(path, format)));
+        ASSERT_EQ(buffer.size(), 4u);
+        write_file(path, format == 'a' ? "1 2 3 4 5" : std::string(24, '\0'));
+        EXPECT_EQ(message_of([&] { samples::load_records(path, format, buffer); }), "error reading file " + path + "\n")
+            << format;
+        write_file(path, "1 2 3 4 5 x 7 8");
+        EXPECT_EQ(message_of([&] { samples::load_records(path, 'a', buffer); }), "error reading file " + path + "\n");
+    }
+}
+
+}  // namespace

@@ -1,0 +1,34 @@
+#pragma once
+// Test support: a scratch directory, whole-file helpers and a way to run a
+// built program and capture what it prints.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace test_support {
+
+// A fresh directory, removed with everything in it at the end of the test.
+struct temp_dir {
+    temp_dir();
+    ~temp_dir();
+    temp_dir(const temp_dir&) = delete;
+    temp_dir& operator=(const temp_dir&) = delete;
+    std::filesystem::path operator/(const std::string& name) const { return path / name; }
+    std::filesystem::path path;
+};
+
+void write_file(const std::filesystem::path& path, const std::string& bytes);
+std::string read_file(const std::filesystem::path& path);
+
+struct program_result {
+    int status = -1;  // exit status, or -1 when the program did not exit normally
+    std::string out;
+    std::string err;
+};
+
+// Runs `program` with `args` in directory `cwd`, standard input closed.
+// A non-zero address_space_limit caps the child's address space in bytes.
+program_result run_program(const std::string& program, const std::vector<std::string>& args,
+                           const std::filesystem::path& cwd, unsigned long long address_space_limit = 0);
+
+}  // namespace test_support

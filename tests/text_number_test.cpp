@@ -1,0 +1,179 @@
+#include "samples/text_number.hpp"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "samples/error.hpp"
+#include "support.hpp"
+
+namespace {
+
+using samples::number_status;
+
+struct scanned {
+    std::vector<float> numbers;
+    number_status last;  // what ended the scan
+    std::int64_t line;   // the source's line when it ended
+};
+
+scanned scan_all(const std::string& text) {
+    test_support::temp_dir dir;
+    test_support::write_file(dir / "in", text);
+    samples::text_source in(samples::open_for_reading((dir / "in").string()));
+    scanned result;
+    for (;;) {
+        const auto next = samples::next_number(in);
+        if (next.status != number_status::number) {
+            result.last = next.status;
+            result.line = in.line;
+            return result;
+        }
+        result.numbers.push_back(next.value);
+    }
+}
+
+std::uint32_t bits(float f) { return std::bit_cast<std::uint32_t>(f); }
+
+struct grammar_case {
+    std::string text;
+    std::vector<float> numbers;
+    number_status last;
+    std::int64_t line = 1;
+};
+
+TEST(TextNumber, ReadsTheLongestNumberAtEachPlace) {
+    const std::vector<grammar_case> cases = {
+        {"", {}, number_status::end_of_data},
+        {" \t\r\n\v\f", {}, number_status::end_of_data, 2},
+        {"1 2\n3\t4", {1, 2, 3, 4}, number_status::end_of_data, 2},
+        {"1-2", {1, -2}, number_status::end_of_data},
+        {"1.5.5", {1.5f, 0.5f}, number_status::end_of_data},
+        {"+.5e1 5. -.25 1E+2 2e-1", {5, 5, -0.25f, 100, 0.2f}, number_status::end_of_data},
+        {"007 1.e1 0.000", {7, 10, 0}, number_status::end_of_data},
+        {"1\r\n2\r\n", {1, 2}, number_status::end_of_data, 3},
+        {"1 2\x1A" "garbage", {1, 2}, number_status::end_of_data},
+        {"3\x1A", {3}, number_status::end_of_data},
+        {"1e-50", {0}, number_status::end_of_data},
+        // Text that is not a number, reported on its own line.
+        {"1\n2\n\nx", {1, 2}, number_status::not_a_number, 4},
+        {"inf", {}, number_status::not_a_number},
+        {"nan", {}, number_status::not_a_number},
+        {"0x10", {0}, number_status::not_a_number},
+        {"1,2", {1}, number_status::not_a_number},
+        {std::string("1 \0 2", 5), {1}, number_status::not_a_number},
+        {".", {}, number_status::not_a_number},
+        {"-", {}, number_status::not_a_number},
+        {"- 1", {}, number_status::not_a_number},
+        {"++2", {}, number_status::not_a_number},
+        {"1e", {}, number_status::not_a_number},
+        {"\n1e+ 2", {}, number_status::not_a_number, 2},
+        {"e5", {}, number_status::not_a_number},
+        {"1 2 word", {1, 2}, number_status::not_a_number},
+        {"1e39", {}, number_status::out_of_range},
+        {"1\n-1e39", {1}, number_status::out_of_range, 2},
+        {"1e99999999999999999999999", {}, number_status::out_of_range},
+    };
+    for (const auto& c : cases) {
+        const scanned got = scan_all(c.text);
+        EXPECT_EQ(got.numbers, c.numbers) << "text: " << c.text;
+        EXPECT_EQ(got.last, c.last) << "text: " << c.text;
+        EXPECT_EQ(got.line, c.line) << "text: " << c.text;
+    }
+}
+
+TEST(TextNumber, KeepsTheSignOfZeroAndOfUnderflow) {
+    const scanned got = scan_all("-0 -0.0e5 -1e-60 0");
+    ASSERT_EQ(got.numbers.size(), 4u);
+    EXPECT_EQ(bits(got.numbers[0]), bits(-0.0f));
+    EXPECT_EQ(bits(got.numbers[1]), bits(-0.0f));
+    EXPECT_EQ(bits(got.numbers[2]), bits(-0.0f));
+    EXPECT_EQ(bits(got.numbers[3]), bits(0.0f));
+}
+
+// glibc's strtof is an independent, correctly rounded conversion.
+void expect_like_strtof(const std::string& text) {
+    const scanned got = scan_all(text);
+    errno = 0;
+    const float want = std::strtof(text.c_str(), nullptr);
+    if (errno == ERANGE && std::isinf(want)) {
+        EXPECT_EQ(got.last, number_status::out_of_range) << text;
+        return;
+    }
+    ASSERT_EQ(got.numbers.size(), 1u) << text;
+    EXPECT_EQ(bits(got.numbers[0]), bits(want)) << text;
+}
+
+TEST(TextNumber, ConvertsLikeStrtofIncludingLongMantissas) {
+    std::mt19937 rng(7);
+    for (int trial = 0; trial < 20000; ++trial) {
+        std::string text = (rng() % 2) ? "-" : "";
+        const int integer_digits = static_cast<int>(rng() % 12);
+        const int fraction_digits = static_cast<int>(rng() % (trial % 10 == 0 ? 400 : 12));
+        for (int i = 0; i < integer_digits; ++i) text += static_cast<char>('0' + rng() % 10);
+        text += '.';
+        for (int i = 0; i < fraction_digits; ++i) text += static_cast<char>('0' + rng() % 10);
+        if (integer_digits + fraction_digits == 0) text += '1';
+        if (rng() % 2) text += "e" + std::to_string(static_cast<int>(rng() % 100) - 60);
+        expect_like_strtof(text);
+    }
+}
+
+TEST(TextNumber, RoundsHalfwayCasesExactlyEvenPastTwoHundredDigits) {
+    std::mt19937 rng(11);
+    for (int trial = 0; trial < 3000; ++trial) {
+        // The exact midpoint between a float and the next one up, in full decimal.
+        const float low = std::bit_cast<float>(static_cast<std::uint32_t>(rng() % 0x7f000000u));
+        const double middle = (double{low} + double{std::nextafter(low, std::numeric_limits<float>::infinity())}) / 2;
+        char exact[1200];
+        std::snprintf(exact, sizeof exact, "%.400e", middle);
+        std::string text(exact);
+        const auto e = text.find('e');
+        const std::string mantissa = text.substr(0, e);
+        const std::string exponent = text.substr(e);
+        expect_like_strtof(mantissa + exponent);                                     // a tie: to even
+        expect_like_strtof(mantissa + std::string(300, '0') + "1" + exponent);       // just above the tie
+        expect_like_strtof(mantissa + std::string(300, '0') + exponent);             // trailing zeros change nothing
+    }
+}
+
+TEST(TextNumber, ThousandDigitMantissaAndHugeExponents) {
+    expect_like_strtof("0." + std::string(999, '3'));
+    expect_like_strtof(std::string(1000, '9'));
+    expect_like_strtof("0." + std::string(1000, '0') + "1e1000");
+    expect_like_strtof("1e-99999999999999999999");
+    expect_like_strtof("0.0000000000000000000000000000000000000000000007");
+    expect_like_strtof("3.4028235e38");
+    expect_like_strtof("3.4028236e38");
+}
+
+TEST(CountTextNumbers, NamesThePathAndLineOfTheFault) {
+    test_support::temp_dir dir;
+    const auto path = (dir / "w.txt").string();
+    const auto count = [&](const std::string& text) {
+        test_support::write_file(path, text);
+        samples::text_source in(samples::open_for_reading(path));
+        return samples::count_text_numbers(in, path);
+    };
+    EXPECT_EQ(count("1 2 3\n4\n\n"), 4);
+    const auto message = [&](const std::string& text) -> std::string {
+        try {
+            count(text);
+        } catch (const samples::error& e) {
+            return e.what();
+        }
+        return "no error";
+    };
+    EXPECT_EQ(message("1 2\n3 x"), "error reading file " + path + ": not a number on line 2\n");
+    EXPECT_EQ(message("\n\n\n1e39"), "error reading file " + path + ": number out of range on line 4\n");
+}
+
+}  // namespace
