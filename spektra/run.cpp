@@ -2,35 +2,17 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <new>
-#include <stdexcept>
 #include <vector>
 
 #include "fft/fft.hpp"
+#include "samples/buffer.hpp"
 #include "samples/complex_file.hpp"
 #include "samples/error.hpp"
 
 namespace spektra {
 
-namespace {
-
 using samples::complex_record;
 using samples::error;
-
-// Zero-filled buffer of exactly n records; zero records is a failed allocation.
-std::vector<complex_record> allocate_records(std::int64_t n) {
-    const std::vector<complex_record> none;
-    if (n <= 0 || static_cast<std::uint64_t>(n) > none.max_size()) throw error("error allocating memory\n");
-    try {
-        return std::vector<complex_record>(static_cast<std::size_t>(n));
-    } catch (const std::bad_alloc&) {
-        throw error("error allocating memory\n");
-    } catch (const std::length_error&) {
-        throw error("error allocating memory\n");
-    }
-}
-
-}  // namespace
 
 int convert_direction(std::string_view text) {
     std::size_t i = 0;
@@ -57,7 +39,7 @@ void run(std::span<const std::string> args, std::ostream& out) {
     out << n << " COMPLEX found in " << infile << "\n";
     if (!fft::is_power_of_two(n)) throw error(std::to_string(n) + " is not a power of 2.\n");
 
-    std::vector<complex_record> buffer = allocate_records(n);
+    auto buffer = samples::allocate_buffer<complex_record>(n, "error allocating memory\n");
     samples::load_records(infile, format, buffer);
     if (direction == -1) {
         out << "performing FFT\n";

@@ -105,19 +105,8 @@ TEST(SpektraProgram, ExampleSignalGoesToSpectrumAndBack) {
     ASSERT_EQ(result.status, 0);
     EXPECT_TRUE(result.out.starts_with("64 COMPLEX found in spectrum.txt\nperforming IFFT\n")) << result.out;
 
-    const std::string original = read_file(signal);
-    const std::string back = read_file(dir / "back.txt");
-    std::vector<double> a;
-    std::vector<double> b;
-    for (const auto* text : {&original, &back}) {
-        auto& values = text == &original ? a : b;
-        const char* p = text->c_str();
-        char* end = nullptr;
-        for (double v = std::strtod(p, &end); end != p; v = std::strtod(p, &end)) {
-            values.push_back(v);
-            p = end;
-        }
-    }
+    const std::vector<double> a = test_support::numbers_in(read_file(signal));
+    const std::vector<double> b = test_support::numbers_in(read_file(dir / "back.txt"));
     ASSERT_EQ(a.size(), 128u);
     ASSERT_EQ(a.size(), b.size());
     // Each of the 64 spectrum lines carries up to 5e-7 of text rounding, and

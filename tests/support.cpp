@@ -40,6 +40,17 @@ std::string read_file(const std::filesystem::path& path) {
     return bytes.str();
 }
 
+std::vector<double> numbers_in(const std::string& text) {
+    std::vector<double> values;
+    const char* p = text.c_str();
+    char* end = nullptr;
+    for (double v = std::strtod(p, &end); end != p; v = std::strtod(p, &end)) {
+        values.push_back(v);
+        p = end;
+    }
+    return values;
+}
+
 program_result run_program(const std::string& program, const std::vector<std::string>& args,
                            const std::filesystem::path& cwd, unsigned long long address_space_limit) {
     temp_dir capture;

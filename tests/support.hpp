@@ -20,6 +20,9 @@ struct temp_dir {
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 std::string read_file(const std::filesystem::path& path);
 
+// The decimal numbers in a text, read with strtod.
+std::vector<double> numbers_in(const std::string& text);
+
 struct program_result {
     int status = -1;  // exit status, or -1 when the program did not exit normally
     std::string out;

@@ -1,0 +1,13 @@
+#pragma once
+// One run of the converter, from command line to output file.
+#include <ostream>
+#include <span>
+#include <string>
+
+namespace pairup {
+
+// Runs the program on the arguments that follow its name. Progress lines go
+// to `out`; a failure throws samples::error with the message to print.
+void run(std::span<const std::string> args, std::ostream& out);
+
+}  // namespace pairup

@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "pairup/real_file.hpp"
+#include "pairup/run.hpp"
+#include "samples/complex_file.hpp"
+#include "samples/error.hpp"
+#include "support.hpp"
+
+namespace {
+
+using test_support::read_file;
+using test_support::temp_dir;
+using test_support::write_file;
+
+std::string run(const std::vector<std::string>& args) {
+    std::ostringstream out;
+    try {
+        pairup::run(args, out);
+    } catch (const samples::error& e) {
+        return out.str() + e.what();
+    }
+    return out.str();
+}
+
+std::vector<float> load(const std::string& path, char format) {
+    std::vector<float> buffer(static_cast<std::size_t>(pairup::count_reals(path, format)));
+    pairup::load_reals(path, format, buffer);
+    return buffer;
+}
+
+TEST(RealFile, CountsOneValuePerNumber) {
+    temp_dir dir;
+    const auto path = (dir / "w.txt").string();
+    const std::vector<float> want = {1.5f, 2, -3};
+    for (const char* text : {"1.5 2 -3", "1.5\n2\n-3\n", "1.5 2 -3\n\n\n  \t", "1.5\r\n2\r\n-3\r\n\x1A"}) {
+        write_file(path, text);
+        EXPECT_EQ(load(path, 'a'), want) << text;
+    }
+    write_file(path, "");
+    EXPECT_EQ(pairup::count_reals(path, 'a'), 0);
+    EXPECT_EQ(pairup::count_reals(path, 'b'), 0);
+}
+
+TEST(RealFile, BinaryIgnoresAShortTrailingUnit) {
+    temp_dir dir;
+    const auto path = (dir / "w.bin").string();
+    write_file(path, std::string("\0\0\x80\x3f\0\0\0\xc0\x01\x02", 10));
+    EXPECT_EQ(load(path, 'b'), (std::vector<float>{1.0f, -2.0f}));
+}
+
+TEST(RealFile, ReportsEachFailureWithItsMessage) {
+    temp_dir dir;
+    const auto missing = (dir / "missing").string();
+    const auto bad = (dir / "bad.txt").string();
+    write_file(bad, "1\n2\n3.5.x\n");
+    std::vector<float> buffer(1);
+    const auto message = [](auto operation) -> std::string {
+        try {
+            operation();
+        } catch (const samples::error& e) {
+            return e.what();
+        }
+        return "no error";
+    };
+    EXPECT_EQ(message([&] { pairup::count_reals(missing, 'a'); }), "error opening file " + missing + "\n");
+    EXPECT_EQ(message([&] { pairup::count_reals(missing, 'b'); }), "file error: " + missing + "\n");
+    EXPECT_EQ(message([&] { pairup::load_reals(missing, 'a', buffer); }), "error opening file " + missing + "\n");
+    EXPECT_EQ(message([&] { pairup::load_reals(missing, 'b', buffer); }), "error opening binary file " + missing + "\n");
+    EXPECT_EQ(message([&] { pairup::count_reals(bad, 'a'); }), "error reading file " + bad + ": not a number on line 3\n");
+    EXPECT_EQ(message([&] { pairup::save_pairs("/dev/full", 'a', buffer); }), "error writing file /dev/full\n");
+    write_file(bad, "1");
+    std::vector<float> two(2);
+    EXPECT_EQ(message([&] { pairup::load_reals(bad, 'a', two); }), "error reading file " + bad + "\n");
+}
+
+// The converter writes complex sample files with a loop of its own; its bytes
+// must be exactly those of the complex sample file writer.
+TEST(SavePairs, WritesTheBytesOfTheComplexFileWriter) {
+    const std::vector<float> values = {0.0f,
+                                       -0.0f,
+                                       -1e-7f,
+                                       1e-7f,
+                                       0.25f,
+                                       -2.5f,
+                                       1e20f,
+                                       -1e16f,
+                                       std::numeric_limits<float>::denorm_min(),
+                                       -std::numeric_limits<float>::denorm_min(),
+                                       std::numeric_limits<float>::min(),
+                                       std::numeric_limits<float>::max(),
+                                       -std::numeric_limits<float>::max(),
+                                       std::numeric_limits<float>::infinity(),
+                                       std::bit_cast<float>(0x7fc00001u),
+                                       1.0f / 3};
+    std::vector<samples::complex_record> records;
+    for (float v : values) records.emplace_back(v, 0.0f);
+    temp_dir dir;
+    for (char format : {'a', 'b'}) {
+        pairup::save_pairs((dir / "pairs").string(), format, values);
+        samples::save_records((dir / "records").string(), format, records);
+        EXPECT_EQ(read_file(dir / "pairs"), read_file(dir / "records")) << format;
+    }
+    EXPECT_EQ(read_file(dir / "pairs").size(), values.size() * 8);
+}
+
+TEST(PairupRun, ChecksArgumentsInOrder) {
+    const std::string usage = "\nusage: pairup {a|b} infile outfile\n";
+    const std::string format = "incorrect data format specification: must use a or b\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string printed;
+    } cases[] = {
+        {{}, usage},
+        {{"a", "in", "out", "extra"}, usage},
+        {{"A", "in", "out"}, format},
+        {{"B", "in", "out"}, format},
+        {{"", "in", "out"}, format},
+        {{"x", "missing", "out"}, format},
+        {{"ascii", "missing", "out"}, "error opening file missing\n"},
+        {{"bin", "missing", "out"}, "file error: missing\n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(run(c.args), c.printed) << testing::PrintToString(c.args);
+}
+
+TEST(PairupRun, ConvertsBothForms) {
+    temp_dir dir;
+    const auto in = (dir / "w.txt").string();
+    const auto out = (dir / "w.cpx").string();
+    write_file(in, "1 2.5 -3");
+    const std::string printed = run({"a", in, out});
+    EXPECT_TRUE(printed.starts_with("3 real found in " + in + "\n\npairup ")) << printed;
+    EXPECT_EQ(read_file(out), "1.000000 0.000000\n2.500000 0.000000\n-3.000000 0.000000\n");
+
+    const auto bin = (dir / "w.bin").string();
+    write_file(bin, std::string("\0\0\x80\x3f\0\0\x20\x40\0\0\x40\xc0", 12));
+    run({"b", bin, out});
+    EXPECT_EQ(read_file(out), std::string("\0\0\x80\x3f\0\0\0\0\0\0\x20\x40\0\0\0\0\0\0\x40\xc0\0\0\0\0", 24));
+}
+
+TEST(PairupRun, EmptyInputStopsAtAllocationWithoutOutput) {
+    temp_dir dir;
+    const auto in = (dir / "empty").string();
+    const auto out = (dir / "out").string();
+    write_file(in, "\n \n");
+    EXPECT_EQ(run({"a", in, out}), "0 real found in " + in + "\nfatal error allocating memory\n");
+    EXPECT_FALSE(std::filesystem::exists(out));
+}
+
+}  // namespace
