@@ -1,0 +1,158 @@
+#!/usr/bin/env bash
+# What a user gets besides the programs: manual pages, the spectrum picture,
+# the installed tree, the version in the banners, the shipped example.
+#
+#   ship_test.sh manual   PROGRAM PAGE            (PROGRAM: path of the built program)
+#   ship_test.sh plot     SOURCE_DIR SPEKTRA PAIRUP
+#   ship_test.sh install  CMAKE BUILD_DIR SOURCE_DIR
+#   ship_test.sh banner   VERSION SPEKTRA PAIRUP
+#   ship_test.sh example  SOURCE_DIR PAIRUP
+set -euo pipefail
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
+# The page must format without a single warning on the devices man uses.
+check_page_formats() {
+  local page=$1 device warnings
+  for device in ps ascii utf8; do
+    warnings=$(groff -ww -man -z -T"$device" "$page" 2>&1) || fail "groff -T$device failed on $page: $warnings"
+    [[ -z $warnings ]] || fail "groff -T$device warns on $page:"$'\n'"$warnings"
+  done
+}
+
+# Every message the program prints must have its own entry in the page. The
+# messages are taken from the program itself, provoked in a scratch
+# directory with the input named "file", then put in the page's notation:
+# counts and line numbers become n, other paths become file.
+check_page_lists_messages() {
+  local program=$1 page=$2 name
+  [[ -x $program ]] || fail "no program at $program"
+  name=$(basename "$program")
+  local text="$scratch/page.txt"
+  groff -man -Tascii -P-cbou -rLL=400n -rHY=0 "$page" | sed 's/^ *//; s/  */ /g' >"$text"
+
+  # One run per message; "input:" first writes that input as "file".
+  # Reading /proc/self/mem from its start fails with EIO: a read error.
+  local runs=()
+  if [[ $name == spektra ]]; then
+    runs=("" "2 a file out" "1 x file out" "1 b file out" "1 a file out"
+          "six:1 a file out" "empty:1 a file out" "word:1 a file out" "huge:1 a file out"
+          "one:1 a file /dev/full" "one:-1 a file out" "one:1 a file no/such/dir"
+          "none:1 a /proc/self/mem out")
+  else
+    runs=("" "x file out" "b file out" "a file out"
+          "empty:a file out" "word:a file out" "huge:a file out"
+          "one:a file /dev/full" "none:a /proc/self/mem out")
+  fi
+
+  local messages="$scratch/messages.txt" run input args dir
+  : >"$messages"
+  for run in "${runs[@]}"; do
+    input=none args=$run
+    [[ $run == *:* ]] && input=${run%%:*} args=${run#*:}
+    dir=$(mktemp -d -p "$scratch")
+    case $input in
+      six) printf '1 0 2 0 3 0 4 0 5 0 6 0\n' >"$dir/file" ;;
+      empty) : >"$dir/file" ;;
+      word) printf '1 2\nx\n' >"$dir/file" ;;
+      huge) printf '1 2\n1e39\n' >"$dir/file" ;;
+      one) printf '1 0\n' >"$dir/file" ;;
+    esac
+    # shellcheck disable=SC2086 # the arguments are meant to split
+    (cd "$dir" && "$program" $args) >>"$messages" || true
+  done
+  sed -i -E 's#/dev/full|/proc/self/mem|no/such/dir#file#; s/ line [0-9]+$/ line n/; s/^[0-9]+ /n /' "$messages"
+
+  local banner_re="^($name [0-9]|Free software)"
+  local message missing=()
+  while IFS= read -r message; do
+    [[ -z $message || $message =~ $banner_re ]] && continue
+    grep -Fxq -- "$message" "$text" || missing+=("$message")
+  done < <(sort -u "$messages")
+  # Not provoked above: a binary input that vanishes between the two passes.
+  if [[ $name == pairup ]]; then
+    grep -Fxq -- "error opening binary file file" "$text" || missing+=("error opening binary file file")
+  fi
+  ((${#missing[@]} == 0)) || fail "$page has no entry for: $(printf '"%s" ' "${missing[@]}")"
+  [[ $(wc -l <"$messages") -ge ${#runs[@]} ]] || fail "$name printed fewer messages than expected"
+}
+
+# A spectrum from a fresh run of the chain on the example, drawn by the
+# shipped script, must come out as a PNG of the size the script asks for.
+check_plot() {
+  local source_dir=$1 spektra=$2 pairup=$3
+  cd "$scratch"
+  "$pairup" a "$source_dir/examples/wave.txt" wave.cpx >/dev/null
+  "$spektra" -1 a wave.cpx spectrum.txt >/dev/null
+  local log
+  log=$(gnuplot -c "$source_dir/examples/plot-spectrum.gp" spectrum.txt spectrum.png 2>&1) ||
+    fail "gnuplot failed: $log"
+  [[ -z $log ]] || fail "gnuplot complained: $log"
+  [[ -f spectrum.png ]] || fail "no spectrum.png"
+  [[ $(od -A n -t x1 -N 8 spectrum.png | tr -d ' \n') == 89504e470d0a1a0a ]] || fail "spectrum.png is not a PNG"
+  # The IHDR chunk: its name, then width 800 (0x320) and height 450 (0x1c2), big-endian.
+  local header
+  header=$(od -A n -t x1 -j 12 -N 12 spectrum.png | tr -d ' \n')
+  [[ $header == 4948445200000320000001c2 ]] || fail "spectrum.png is not 800x450: IHDR $header"
+  (($(stat -c %s spectrum.png) > 5000)) || fail "spectrum.png is too small to hold a plot"
+}
+
+# cmake --install into a fresh prefix gives both programs and both pages.
+check_install() {
+  local cmake=$1 build_dir=$2 source_dir=$3 prefix="$scratch/prefix"
+  "$cmake" --install "$build_dir" --prefix "$prefix" >/dev/null
+  local program page
+  for program in spektra pairup; do
+    [[ -x $prefix/bin/$program ]] || fail "bin/$program not installed"
+    page=$prefix/share/man/man1/$program.1
+    [[ -f $page ]] || fail "share/man/man1/$program.1 not installed"
+    cmp -s "$page" "$source_dir/docs/$program.1" || fail "installed $program.1 differs from docs/$program.1"
+  done
+  # The installed programs run from there.
+  cd "$scratch"
+  "$prefix/bin/pairup" a "$source_dir/examples/wave.txt" wave.cpx >/dev/null
+  "$prefix/bin/spektra" -1 a wave.cpx spectrum.txt >/dev/null
+  [[ $(wc -l <spectrum.txt) -eq 64 ]] || fail "installed spektra wrote no 64-line spectrum"
+}
+
+# The second line of each closing banner names the program and the
+# project's one version.
+check_banner() {
+  local version=$1 spektra=$2 pairup=$3
+  cd "$scratch"
+  printf '1 0\n' >one.txt
+  local out line
+  for run in "$spektra -1 a one.txt out.txt" "$pairup a one.txt out.txt"; do
+    # shellcheck disable=SC2086
+    out=$($run)
+    line=$(printf '%s\n' "$out" | grep -E '^(spektra|pairup) ') || fail "no banner line in: $out"
+    local name=${run%% *}
+    name=$(basename "$name")
+    [[ $line == "$name $version "* ]] || fail "banner \"$line\" does not name $name $version"
+  done
+}
+
+# examples/signal.txt is what pairup makes of examples/wave.txt.
+check_example() {
+  local source_dir=$1 pairup=$2
+  cd "$scratch"
+  "$pairup" a "$source_dir/examples/wave.txt" wave.cpx >/dev/null
+  cmp -s wave.cpx "$source_dir/examples/signal.txt" || fail "examples/signal.txt is not pairup's output for examples/wave.txt"
+}
+
+what=${1:-}
+shift || true
+case $what in
+  manual) check_page_formats "$2"; check_page_lists_messages "$1" "$2" ;;
+  plot) check_plot "$@" ;;
+  install) check_install "$@" ;;
+  banner) check_banner "$@" ;;
+  example) check_example "$@" ;;
+  *) fail "unknown check '$what'" ;;
+esac
