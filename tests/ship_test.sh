@@ -5,7 +5,7 @@
 #   ship_test.sh manual   PROGRAM PAGE            (PROGRAM: path of the built program)
 #   ship_test.sh plot     SOURCE_DIR SPEKTRA PAIRUP
 #   ship_test.sh install  CMAKE BUILD_DIR SOURCE_DIR
-#   ship_test.sh banner   VERSION SPEKTRA PAIRUP
+#   ship_test.sh banner   VERSION PROGRAM...
 #   ship_test.sh example  SOURCE_DIR PAIRUP
 set -euo pipefail
 
@@ -93,7 +93,9 @@ check_plot() {
   local log
   log=$(gnuplot -c "$source_dir/examples/plot-spectrum.gp" spectrum.txt spectrum.png 2>&1) ||
     fail "gnuplot failed: $log"
-  [[ -z $log ]] || fail "gnuplot complained: $log"
+  # gnuplot names the script in its own warnings; other lines (a font cache
+  # on a fresh machine, say) are the environment's business.
+  [[ $log != *plot-spectrum.gp* ]] || fail "gnuplot complained: $log"
   [[ -f spectrum.png ]] || fail "no spectrum.png"
   [[ $(od -A n -t x1 -N 8 spectrum.png | tr -d ' \n') == 89504e470d0a1a0a ]] || fail "spectrum.png is not a PNG"
   # The IHDR chunk: its name, then width 800 (0x320) and height 450 (0x1c2), big-endian.
@@ -124,16 +126,18 @@ check_install() {
 # The second line of each closing banner names the program and the
 # project's one version.
 check_banner() {
-  local version=$1 spektra=$2 pairup=$3
+  local version=$1 program name out line
+  shift
   cd "$scratch"
   printf '1 0\n' >one.txt
-  local out line
-  for run in "$spektra -1 a one.txt out.txt" "$pairup a one.txt out.txt"; do
-    # shellcheck disable=SC2086
-    out=$($run)
-    line=$(printf '%s\n' "$out" | grep -E '^(spektra|pairup) ') || fail "no banner line in: $out"
-    local name=${run%% *}
-    name=$(basename "$name")
+  for program in "$@"; do
+    name=$(basename "$program")
+    if [[ $name == spektra ]]; then
+      out=$("$program" -1 a one.txt out.txt) || fail "$name failed: $out"
+    else
+      out=$("$program" a one.txt out.txt) || fail "$name failed: $out"
+    fi
+    line=$(printf '%s\n' "$out" | grep -E "^$name ") || fail "no banner line in: $out"
     [[ $line == "$name $version "* ]] || fail "banner \"$line\" does not name $name $version"
   done
 }
