@@ -81,6 +81,14 @@ TEST(SpektraProgram, FailedWritesAreReported) {
     EXPECT_EQ(missing.out, "2 COMPLEX found in in.txt\nperforming FFT\nerror opening file no/such/dir\n");
 }
 
+TEST(SpektraProgram, UnwritableStandardOutputIsAFailure) {
+    temp_dir dir;
+    write_file(dir / "in.txt", "1 0 2 0");
+    const auto result = run_program("/bin/sh", {"-c", "\"$0\" -1 a in.txt out.txt > /dev/full", spektra}, dir.path);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "");
+}
+
 TEST(SpektraProgram, InputAndOutputMayBeTheSameFile) {
     temp_dir dir;
     write_file(dir / "data.txt", "1 0 2 0 3 0 4 0");
