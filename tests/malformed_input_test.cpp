@@ -101,6 +101,11 @@ std::vector<input_case> input_cases() {
          pairup_ok(2, "1.000000 0.000000\n-2.000000 0.000000\n")},
         {"a million-digit fraction", "a", "0." + std::string(1000000, '0') + "1 7", spektra_ok(1, "0.000000 7.000000\n"),
          pairup_ok(2, "0.000000 0.000000\n7.000000 0.000000\n")},
+        // The written exponent cancels the scale of the million digits before it.
+        {"a million-digit fraction with a large exponent", "a", "0." + std::string(999999, '0') + "1e1000000 -2",
+         spektra_ok(1, "1.000000 -2.000000\n"), pairup_ok(2, "1.000000 0.000000\n-2.000000 0.000000\n")},
+        {"a million-digit integer with a large negative exponent", "a", "5" + std::string(1000000, '0') + "e-1000000",
+         spektra_ok(1, "5.000000 0.000000\n"), pairup_ok(1, "5.000000 0.000000\n")},
         {"a 1 MB line", "a", one_mb_of_numbers,
          spektra_ok(131072, "0.500000 0.500000\n" + repeat("0.000000 0.000000\n", 131071)),
          pairup_ok(262144, repeat("0.500000 0.000000\n", 262144))},
