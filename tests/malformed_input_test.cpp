@@ -174,6 +174,7 @@ TEST(MalformedInput, OutputThatCannotBeWrittenIsReported) {
     temp_dir dir;
     write_file(dir / "in.txt", "1 2\n3 4\n");
     write_file(dir / "in.bin", std::string(16, '\0'));
+    std::filesystem::create_directory(dir / "folder");
     const std::string spektra_head = "2 COMPLEX found in in.";
     const std::string pairup_head = "4 real found in in.";
     const struct {
@@ -187,6 +188,8 @@ TEST(MalformedInput, OutputThatCannotBeWrittenIsReported) {
          spektra_head + "bin\nperforming FFT\nerror opening file no/such/out\n"},
         {pairup, pairup_args("a", "in.txt", "no/such/out"), pairup_head + "txt\nerror opening file no/such/out\n"},
         {pairup, pairup_args("b", "in.bin", "no/such/out"), pairup_head + "bin\nerror opening file no/such/out\n"},
+        {spektra, spektra_args("a", "in.txt", "folder"), spektra_head + "txt\nperforming FFT\nerror opening file folder\n"},
+        {pairup, pairup_args("b", "in.bin", "folder"), pairup_head + "bin\nerror opening file folder\n"},
         {spektra, spektra_args("b", "in.bin", "/dev/full"),
          spektra_head + "bin\nperforming FFT\nerror writing file /dev/full\n"},
         {pairup, pairup_args("b", "in.bin", "/dev/full"), pairup_head + "bin\nerror writing file /dev/full\n"},
@@ -248,8 +251,9 @@ TEST(MalformedInput, InputAndOutputTheSameFile) {
     }
     const std::string bad = "1 2\n3 x\n";
     write_file(dir / "data", bad);
-    EXPECT_EQ(run_program(spektra, spektra_args("a", "data", "data"), dir.path).out, "error reading file data: not a number on line 2\n");
-    EXPECT_EQ(run_program(pairup, pairup_args("a", "data", "data"), dir.path).out, "error reading file data: not a number on line 2\n");
+    const std::string refused = "error reading file data: not a number on line 2\n";
+    EXPECT_EQ(run_program(spektra, spektra_args("a", "data", "data"), dir.path).out, refused);
+    EXPECT_EQ(run_program(pairup, pairup_args("a", "data", "data"), dir.path).out, refused);
     EXPECT_EQ(read_file(dir / "data"), bad);
 
     const std::string six_records(48, '\0');  // not a power of two

@@ -1,8 +1,11 @@
 // Fuzzes the real sample file's text reader: counting either fails with a
-// known message or loading agrees with it; the complex reader sees the same
-// numbers in pairs; and the converter writes what the complex writer writes.
+// known message or loading agrees with it; the numbers are those strtof
+// reads; the complex reader sees the same numbers in pairs; and the converter
+// writes what the complex writer writes.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -15,6 +18,21 @@
 using samples::complex_record;
 
 namespace {
+
+// glibc's correctly rounded strtof, run over text the grammar accepted, finds
+// the same numbers: it skips the same white space and takes the longest
+// number, and the data ends at the first 0x1A.
+std::vector<float> read_with_strtof(const std::uint8_t* data, std::size_t size) {
+    std::string text(reinterpret_cast<const char*>(data), size);
+    text.resize(std::min(text.find('\x1a'), text.size()));
+    std::vector<float> values;
+    const char* p = text.c_str();
+    for (char* end = nullptr;; p = end) {
+        const float v = std::strtof(p, &end);
+        if (end == p) return values;
+        values.push_back(v);
+    }
+}
 
 // Both readers share one grammar, so they must fail alike and read alike; a
 // lone last number becomes a record whose imaginary part is +0.
@@ -80,6 +98,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     for (const float v : reals) fuzz::check(std::isfinite(v), "a text number loaded as inf or nan");
 
+    const std::vector<float> expected = read_with_strtof(data, size);
+    fuzz::check(expected.size() == reals.size() &&
+                    std::memcmp(expected.data(), reals.data(), reals.size() * sizeof(float)) == 0,
+                "numbers differ from strtof's");
     check_complex_reader_agrees(input.path(), reals);
     check_pairs_equal_records(reals, 'a');
     check_pairs_equal_records(reals, 'b');
