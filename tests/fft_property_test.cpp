@@ -4,8 +4,8 @@
 //
 // Errors are relative to the largest magnitude of the expected result. The
 // twiddle factors come from a recurrence, so the error grows with the length
-// of the longest stage, more slowly than √N; the bound below grows alike and
-// sits at a few times the error measured with these seeds.
+// of the longest stage, about as N^0.37; the bound below grows alike and sits
+// at a few times the error measured with these seeds.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -163,14 +163,13 @@ const property properties[] = {
     {"round trip", round_trip},
 };
 
-// Measured with these seeds, worst of all properties: 1.9e-7 at N = 16,
-// 1.6e-6 at 1,024 and 4.3e-6 at 65,536 (the round trip, two transforms; one
-// forward transform alone stays within 2.4e-6). The bound is 2 to 3 times that
-// from N = 1,024 on, and looser below, where a few roundings decide.
+// Measured with these seeds, worst of all properties (the round trip, two
+// transforms; one forward transform alone stays within 2.4e-6): 1.9e-7 at
+// N = 16, 1.6e-6 at 1,024, 3.3e-6 at 16,384 and 4.3e-6 at 65,536, growing
+// about as N^0.37. The bound grows as N^(3/8) and sits 1.5 to 3 times above.
 double bound(std::size_t n) {
     const double eps = 0x1p-24;  // half an ulp of 1.0f
-    const double x = static_cast<double>(n);
-    return eps * (1 + 4 * std::log2(x) + std::sqrt(x) / 2);
+    return 3 * eps * std::pow(static_cast<double>(n), 0.375);
 }
 
 TEST(FftProperties, HoldAtEveryPowerOfTwoWithinTheMeasuredError) {
