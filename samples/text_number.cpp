@@ -18,6 +18,10 @@ constexpr int end_mark = 0x1A;
 constexpr int kept_digits = 200;
 // Far beyond any float exponent, far inside std::int64_t.
 constexpr std::int64_t exponent_cap = 100000;
+// The written exponent is read up to this size, more than the digits of any
+// file, so that it still cancels the scale of a mantissa of any length;
+// ten times it stays inside std::int64_t.
+constexpr std::int64_t exponent_read_cap = 100'000'000'000'000'000;
 
 bool is_space(int c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
@@ -99,7 +103,7 @@ number_result next_number(text_source& in) {
         if (!is_digit(c)) return fail(number_status::not_a_number);
         std::int64_t exponent = 0;
         while (is_digit(c)) {
-            if (exponent < exponent_cap) exponent = exponent * 10 + (c - '0');
+            if (exponent < exponent_read_cap) exponent = exponent * 10 + (c - '0');
             in.advance();
             c = in.peek();
         }
