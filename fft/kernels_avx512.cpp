@@ -1,0 +1,118 @@
+// Built with -mavx512f; only called after the CPU has been checked.
+#include <immintrin.h>
+
+// GCC 12's own AVX-512 headers trip this warning through _mm512_undefined_*.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+#include "fft/kernels.hpp"
+
+namespace fft::detail {
+
+namespace {
+
+// w·b for four records: the products are exact in double, so the fused
+// multiply-add rounds each part exactly once, as a separate subtraction would;
+// the result is then rounded to float.
+inline __m256 twiddle_times(__m256 b, __m256 w) {
+    const __m512d bd = _mm512_cvtps_pd(b);
+    const __m512d wd = _mm512_cvtps_pd(w);
+    const __m512d w_re = _mm512_movedup_pd(wd);
+    const __m512d w_im = _mm512_permute_pd(wd, 0xFF);
+    const __m512d swapped = _mm512_permute_pd(bd, 0x55);
+    return _mm512_cvtpd_ps(_mm512_fmaddsub_pd(bd, w_re, _mm512_mul_pd(swapped, w_im)));
+}
+
+inline __m256 low_half(__m512 v) { return _mm512_castps512_ps256(v); }
+inline __m256 high_half(__m512 v) { return _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(v), 1)); }
+inline __m512 join(__m256 lo, __m256 hi) {
+    return _mm512_castpd_ps(_mm512_shuffle_f64x2(_mm512_zextpd256_pd512(_mm256_castps_pd(lo)),
+                                                 _mm512_zextpd256_pd512(_mm256_castps_pd(hi)), 0x44));
+}
+
+inline __m512 twiddle_times(__m512 b, const float* w) {
+    return join(twiddle_times(low_half(b), _mm256_loadu_ps(w)), twiddle_times(high_half(b), _mm256_loadu_ps(w + 8)));
+}
+
+// a ± t rounded straight to float equals the sum rounded to double and then
+// to float: double carries more than 2·24 + 2 bits, so the second rounding
+// can never differ from a direct one.
+inline void butterfly8(float* a, float* b, const float* w) {
+    const __m512 t = twiddle_times(_mm512_loadu_ps(b), w);
+    const __m512 av = _mm512_loadu_ps(a);
+    _mm512_storeu_ps(a, _mm512_add_ps(av, t));
+    _mm512_storeu_ps(b, _mm512_sub_ps(av, t));
+}
+
+// Spans 1, 2 and 4 on groups of eight records: `order` gathers the four
+// upper records of the pairs into the high half, `back` undoes it.
+inline void small_span(float* p, __m512i order, __m512i back, __m256 w) {
+    const __m512 v = _mm512_castpd_ps(_mm512_permutexvar_pd(order, _mm512_castps_pd(_mm512_loadu_ps(p))));
+    const __m256 a = low_half(v);
+    const __m256 t = twiddle_times(high_half(v), w);
+    const __m512 r = join(_mm256_add_ps(a, t), _mm256_sub_ps(a, t));
+    _mm512_storeu_ps(p, _mm512_castpd_ps(_mm512_permutexvar_pd(back, _mm512_castps_pd(r))));
+}
+
+void early_stages(float* parts, std::size_t n, std::size_t block, const float* table) {
+    const __m512i span1 = _mm512_setr_epi64(0, 2, 4, 6, 1, 3, 5, 7);
+    const __m512i span1_back = _mm512_setr_epi64(0, 4, 1, 5, 2, 6, 3, 7);
+    const __m512i span2 = _mm512_setr_epi64(0, 1, 4, 5, 2, 3, 6, 7);
+    const __m512i same = _mm512_setr_epi64(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256 w1 = _mm256_castpd_ps(_mm256_broadcast_sd(reinterpret_cast<const double*>(table)));
+    const __m256 w2 = _mm256_castpd_ps(_mm256_broadcast_pd(reinterpret_cast<const __m128d*>(table + 2)));
+    const __m256 w4 = _mm256_loadu_ps(table + 6);
+    for (std::size_t start = 0; start < n; start += block) {
+        float* const x = parts + 2 * start;
+        for (std::size_t g = 0; g < block; g += 8) small_span(x + 2 * g, span1, span1_back, w1);
+        for (std::size_t g = 0; g < block; g += 8) small_span(x + 2 * g, span2, span2, w2);
+        for (std::size_t g = 0; g < block; g += 8) small_span(x + 2 * g, same, same, w4);
+        for (std::size_t span = 8; span < block; span *= 2) {
+            const float* const w = table + 2 * (span - 1);
+            for (std::size_t g = 0; g < block; g += 2 * span) {
+                for (std::size_t k = 0; k < span; k += 8) butterfly8(x + 2 * (g + k), x + 2 * (g + k + span), w + 2 * k);
+            }
+        }
+    }
+}
+
+template <int depth>
+void pass_of(float* parts, std::size_t n, std::size_t span, const float* const* runs, std::size_t first,
+             std::size_t count) {
+    constexpr std::size_t legs = std::size_t{1} << depth;
+    for (std::size_t start = 0; start < n; start += legs * span) {
+        float* const x = parts + 2 * (start + first);
+        for (std::size_t k = 0; k < count; k += 8) {
+            __m512 v[legs];
+            for (std::size_t t = 0; t < legs; ++t) v[t] = _mm512_loadu_ps(x + 2 * (k + t * span));
+            for (int j = 0; j < depth; ++j) {
+                const std::size_t half = std::size_t{1} << j;
+                for (std::size_t t = 0; t < legs; ++t) {
+                    if (t & half) continue;
+                    const __m512 tw = twiddle_times(v[t + half], runs[half - 1 + (t & (half - 1))] + 2 * k);
+                    v[t + half] = _mm512_sub_ps(v[t], tw);
+                    v[t] = _mm512_add_ps(v[t], tw);
+                }
+            }
+            for (std::size_t t = 0; t < legs; ++t) _mm512_storeu_ps(x + 2 * (k + t * span), v[t]);
+        }
+    }
+}
+
+void pass(float* parts, std::size_t n, std::size_t span, int depth, const float* const* runs, std::size_t first,
+          std::size_t count) {
+    switch (depth) {
+    case 1: pass_of<1>(parts, n, span, runs, first, count); break;
+    case 2: pass_of<2>(parts, n, span, runs, first, count); break;
+    default: pass_of<3>(parts, n, span, runs, first, count); break;
+    }
+}
+
+constexpr kernel_set kernels{early_stages, pass};
+
+}  // namespace
+
+const kernel_set& avx512_kernels() { return kernels; }
+
+}  // namespace fft::detail
