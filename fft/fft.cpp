@@ -31,58 +31,93 @@ constexpr std::size_t early_block = 2048;
 // Twiddle factors computed ahead of the butterflies that use them, per run.
 constexpr std::size_t twiddle_run = 256;
 
-// The twiddle recurrence of one stage.
-struct stage_rule {
-    double angle;
-    float step_re;
-    float step_im;
-    bool restart;
+// A twiddle factor, held in floats as the recurrence stores it. (GCC 12's
+// SLP vectoriser can drop the float rounding between steps; fft/CMakeLists.txt
+// turns it off for this file, and the tests compare every size to the bit.)
+struct factor {
+    float re;
+    float im;
 };
 
-stage_rule make_rule(std::size_t span, int sign, bool restart) {
+// One stage's recurrence: its angle and its step.
+struct stage_step {
+    double angle;
+    double step_re;
+    double step_im;
+};
+
+stage_step make_step(std::size_t span, int sign) {
     const double angle = angle_constant / static_cast<double>(sign * static_cast<std::int64_t>(span));
-    return {angle, static_cast<float>(std::cos(angle) - 1.0), static_cast<float>(std::sin(angle)), restart};
+    return {angle, static_cast<float>(std::cos(angle) - 1.0), static_cast<float>(std::sin(angle))};
 }
 
-// A position m in a stage's twiddle sequence. A cursor may start at 0 or, when
-// the stage restarts, at any restart point: the sequence there does not depend
-// on what came before.
-struct cursor {
-    std::size_t m = 0;
-    float w_re = 1.0f;
-    float w_im = 0.0f;
-};
+constexpr factor one{1.0f, 0.0f};
 
-// Writes the twiddle factor for step m and moves to m + 1.
-inline void emit(const stage_rule& rule, cursor& c, float* out) {
-    if (rule.restart && c.m != 0 && c.m % restart_every == 0) {
-        const double theta = static_cast<double>(c.m) * rule.angle;
-        c.w_re = static_cast<float>(std::cos(theta));
-        c.w_im = static_cast<float>(std::sin(theta));
-    }
-    out[0] = c.w_re;
-    out[1] = c.w_im;
-    const double w_re_saved = c.w_re;
-    c.w_re = static_cast<float>((double{c.w_re} * rule.step_re - double{c.w_im} * rule.step_im) + c.w_re);
-    c.w_im = static_cast<float>((double{c.w_im} * rule.step_re + double{rule.step_im} * w_re_saved) + c.w_im);
-    ++c.m;
+// w_re ← (w_re·step_re − w_im·step_im) + w_re and
+// w_im ← (w_im·step_re + step_im·w_re) + w_im, both from the old factor, each
+// part rounded to float at the end. The products are exact in double.
+inline factor next(factor w, const stage_step& s) {
+    const double re = w.re;
+    const double im = w.im;
+    return {static_cast<float>((re * s.step_re - im * s.step_im) + re),
+            static_cast<float>((im * s.step_re + s.step_im * re) + im)};
+}
+
+// The factor of step m where the sequence restarts from cos and sin.
+factor restart_factor(const stage_step& s, std::size_t m) {
+    const double theta = static_cast<double>(m) * s.angle;
+    return {static_cast<float>(std::cos(theta)), static_cast<float>(std::sin(theta))};
+}
+
+inline bool restarts_at(bool restart, std::size_t m) { return restart && m != 0 && m % restart_every == 0; }
+
+inline void put(float* out, factor w) {
+    out[0] = w.re;
+    out[1] = w.im;
 }
 
 // The twiddles of every span below block, span S at records S-1 .. 2S-2.
-// The stages' recurrences are independent, so they advance side by side.
-void fill_early_table(float* table, std::size_t block, int sign, bool restart) {
-    std::array<stage_rule, 32> rules{};
-    std::array<cursor, 32> cursors{};
-    int stages = 0;
-    for (std::size_t span = 1; span < block; span *= 2) rules[static_cast<std::size_t>(stages++)] = make_rule(span, sign, restart);
+// Lane l carries span block / 2^(l+1); the lanes' recurrences are
+// independent, so they advance side by side and their latencies overlap.
+template <std::size_t lanes>
+void fill_early_table_with(float* table, std::size_t block, int sign, bool restart) {
+    std::array<stage_step, lanes> steps{};
+    std::array<factor, lanes> w{};
+    for (std::size_t l = 0; l < lanes; ++l) {
+        steps[l] = make_step(block >> (l + 1), sign);
+        w[l] = one;
+    }
+    std::size_t active = lanes;
     for (std::size_t m = 0; m < block / 2; ++m) {
-        std::size_t span = block / 2;
-        for (int s = stages - 1; s >= 0 && m < span; --s, span /= 2) {
-            const auto i = static_cast<std::size_t>(s);
-            emit(rules[i], cursors[i], table + 2 * (span - 1 + m));
+        while (active > 0 && (block >> active) <= m) --active;
+        const bool fresh = restarts_at(restart, m);
+#pragma GCC unroll 16
+        for (std::size_t l = 0; l < lanes; ++l) {
+            if (l < active) {
+                if (fresh) w[l] = restart_factor(steps[l], m);
+                put(table + 2 * ((block >> (l + 1)) - 1 + m), w[l]);
+            }
+            w[l] = next(w[l], steps[l]);
         }
     }
 }
+
+void fill_early_table(float* table, std::size_t block, int sign, bool restart) {
+    switch (std::countr_zero(block)) {
+    case 1: fill_early_table_with<1>(table, block, sign, restart); break;
+    case 2: fill_early_table_with<2>(table, block, sign, restart); break;
+    case 3: fill_early_table_with<3>(table, block, sign, restart); break;
+    case 4: fill_early_table_with<4>(table, block, sign, restart); break;
+    case 5: fill_early_table_with<5>(table, block, sign, restart); break;
+    case 6: fill_early_table_with<6>(table, block, sign, restart); break;
+    case 7: fill_early_table_with<7>(table, block, sign, restart); break;
+    case 8: fill_early_table_with<8>(table, block, sign, restart); break;
+    case 9: fill_early_table_with<9>(table, block, sign, restart); break;
+    case 10: fill_early_table_with<10>(table, block, sign, restart); break;
+    default: fill_early_table_with<11>(table, block, sign, restart); break;
+    }
+}
+static_assert(early_block == 2048, "fill_early_table has a case per lane count up to 11");
 
 unsigned reverse_bits(std::size_t v, unsigned bits) {
     std::size_t r = 0;
@@ -145,6 +180,113 @@ void bit_reverse(std::complex<float>* x, std::size_t n) {
     }
 }
 
+constexpr std::size_t max_runs = (std::size_t{1} << detail::max_pass_depth) - 1;
+
+// How many stages the sweep starting at this span takes.
+int pass_depth(std::size_t span, std::size_t n) {
+    int depth = 1;
+    while (depth < detail::max_pass_depth && (span << depth) < n) ++depth;
+    return depth;
+}
+
+// The runs of one sweep: run r = 2^j - 1 + t is the sequence of stage
+// 2^j·span from step t·span on, and all runs advance side by side.
+template <std::size_t lanes>
+void sweep(const kernel_set& kernels, float* parts, std::size_t n, std::size_t span, int depth,
+           const std::array<stage_step, max_runs>& steps, std::array<factor, max_runs> start, bool restart) {
+    std::array<factor, lanes> w{};
+    std::array<std::size_t, lanes> offset{};
+    for (std::size_t r = 0; r < lanes; ++r) {
+        w[r] = start[r];
+        offset[r] = (r + 1 - std::bit_floor(r + 1)) * span;
+    }
+    float store[lanes][2 * twiddle_run];
+    std::array<const float*, max_runs> runs{};
+    for (std::size_t r = 0; r < lanes; ++r) runs[r] = store[r];
+    for (std::size_t first = 0; first < span; first += twiddle_run) {
+        const std::size_t count = std::min(twiddle_run, span - first);
+        for (std::size_t k = 0; k < count; ++k) {
+            const bool fresh = restart && (first + k) % restart_every == 0;
+#pragma GCC unroll 8
+            for (std::size_t r = 0; r < lanes; ++r) {
+                if (fresh && offset[r] + first + k != 0) w[r] = restart_factor(steps[r], offset[r] + first + k);
+                put(store[r] + 2 * k, w[r]);
+                w[r] = next(w[r], steps[r]);
+            }
+        }
+        kernels.pass(parts, n, span, depth, runs.data(), first, count);
+    }
+}
+
+// The stages from span `block` on, several per sweep over the buffer. A sweep
+// over spans s, 2s, 4s needs the sequence of stage 2^j·s from the steps t·s
+// on. Where sequences restart, those are restart points (s is a multiple of
+// the restart interval); otherwise the sequences are first walked up to
+// them, all stages side by side, keeping only the factors found there.
+void late_stages(const kernel_set& kernels, float* parts, std::size_t n, std::size_t block, int sign, bool restart) {
+    constexpr std::size_t most_sweeps = 32;
+    std::array<std::array<factor, max_runs>, most_sweeps> starts{};
+    std::array<std::array<stage_step, max_runs>, most_sweeps> steps{};
+    std::size_t sweeps = 0;
+    for (std::size_t span = block; span < n; ++sweeps) {
+        const int depth = pass_depth(span, n);
+        for (int j = 0; j < depth; ++j) {
+            const std::size_t half = std::size_t{1} << j;
+            for (std::size_t t = 0; t < half; ++t) {
+                steps[sweeps][half - 1 + t] = make_step(span << j, sign);
+                starts[sweeps][half - 1 + t] = one;
+            }
+        }
+        span <<= depth;
+    }
+    if (!restart) {
+        // Lane: a stage that needs its sequence at t·span for t = 1 .. 2^j - 1.
+        // Without restarts there are at most five late stages (spans 2^11 to
+        // 2^15), in two sweeps, so three lanes are needed at most.
+        constexpr std::size_t lanes = 4;
+        static_assert(restart_above / early_block <= 32, "more late stages than walk lanes");
+        std::array<factor, lanes> w{};
+        std::array<stage_step, lanes> walk_steps{};
+        std::array<std::size_t, lanes> every{};
+        std::array<std::size_t, lanes> end{};
+        std::array<factor*, lanes> keep{};
+        std::size_t used = 0;
+        std::size_t longest = 0;
+        std::size_t p = 0;
+        for (std::size_t span = block; span < n; ++p) {
+            const int depth = pass_depth(span, n);
+            for (int j = 1; j < depth && used < lanes; ++j, ++used) {
+                const std::size_t half = std::size_t{1} << j;
+                w[used] = one;
+                walk_steps[used] = steps[p][half - 1];
+                every[used] = span;
+                end[used] = (half - 1) * span + 1;
+                keep[used] = &starts[p][half - 1];
+                longest = std::max(longest, end[used]);
+            }
+            span <<= depth;
+        }
+        for (std::size_t i = 0; i < longest; ++i) {
+#pragma GCC unroll 4
+            for (std::size_t l = 0; l < lanes; ++l) {
+                if (l < used && i < end[l] && i % every[l] == 0) keep[l][i / every[l]] = w[l];
+                w[l] = next(w[l], walk_steps[l]);
+            }
+        }
+    }
+
+    std::size_t p = 0;
+    for (std::size_t span = block; span < n; ++p) {
+        const int depth = pass_depth(span, n);
+        switch (depth) {
+        case 1: sweep<1>(kernels, parts, n, span, depth, steps[p], starts[p], restart); break;
+        case 2: sweep<3>(kernels, parts, n, span, depth, steps[p], starts[p], restart); break;
+        default: sweep<7>(kernels, parts, n, span, depth, steps[p], starts[p], restart); break;
+        }
+        span <<= depth;
+    }
+}
+
 void transform(const kernel_set& kernels, std::span<std::complex<float>> buffer, int sign) {
     const std::size_t n = buffer.size();
     if (n <= 1) return;
@@ -160,39 +302,7 @@ void transform(const kernel_set& kernels, std::span<std::complex<float>> buffer,
         kernels.early_stages(parts, n, block, table);
     }
 
-    // The later stages sweep the whole buffer. Where the twiddle sequences
-    // restart, a cursor can start at any multiple of the span, so several
-    // stages share one sweep; otherwise one stage's sequence is one serial
-    // recurrence and each stage sweeps alone.
-    for (std::size_t span = block; span < n;) {
-        int depth = 1;
-        if (restart) {
-            while (depth < detail::max_pass_depth && (span << depth) < n) ++depth;
-        }
-        constexpr std::size_t max_runs = (std::size_t{1} << detail::max_pass_depth) - 1;
-        std::array<stage_rule, max_runs> rules{};
-        std::array<cursor, max_runs> cursors{};
-        float store[max_runs][2 * twiddle_run];
-        std::array<const float*, max_runs> runs{};
-        std::size_t count_runs = 0;
-        for (int j = 0; j < depth; ++j) {
-            const std::size_t stage_span = span << j;
-            const stage_rule rule = make_rule(stage_span, sign, restart);
-            for (std::size_t t = 0; t < (std::size_t{1} << j); ++t, ++count_runs) {
-                rules[count_runs] = rule;
-                cursors[count_runs].m = t * span;
-                runs[count_runs] = store[count_runs];
-            }
-        }
-        for (std::size_t first = 0; first < span; first += twiddle_run) {
-            const std::size_t count = std::min(twiddle_run, span - first);
-            for (std::size_t k = 0; k < count; ++k) {
-                for (std::size_t r = 0; r < count_runs; ++r) emit(rules[r], cursors[r], store[r] + 2 * k);
-            }
-            kernels.pass(parts, n, span, depth, runs.data(), first, count);
-        }
-        span <<= depth;
-    }
+    late_stages(kernels, parts, n, block, sign, restart);
 }
 
 const kernel_set& kernels_for(detail::path p) {
