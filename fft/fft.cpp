@@ -9,6 +9,7 @@
 
 #include "fft/detail.hpp"
 #include "fft/kernels.hpp"
+#include "fft/twiddle.hpp"
 
 namespace fft {
 
@@ -31,36 +32,16 @@ constexpr std::size_t early_block = 2048;
 // Twiddle factors computed ahead of the butterflies that use them, per run.
 constexpr std::size_t twiddle_run = 256;
 
-// A twiddle factor, held in floats as the recurrence stores it. (GCC 12's
-// SLP vectoriser can drop the float rounding between steps; fft/CMakeLists.txt
-// turns it off for this file, and the tests compare every size to the bit.)
-struct factor {
-    float re;
-    float im;
-};
-
-// One stage's recurrence: its angle and its step.
-struct stage_step {
-    double angle;
-    double step_re;
-    double step_im;
-};
+using detail::factor;
+using detail::next;
+using detail::one;
+using detail::put;
+using detail::side_walk;
+using detail::stage_step;
 
 stage_step make_step(std::size_t span, int sign) {
     const double angle = angle_constant / static_cast<double>(sign * static_cast<std::int64_t>(span));
     return {angle, static_cast<float>(std::cos(angle) - 1.0), static_cast<float>(std::sin(angle))};
-}
-
-constexpr factor one{1.0f, 0.0f};
-
-// w_re ← (w_re·step_re − w_im·step_im) + w_re and
-// w_im ← (w_im·step_re + step_im·w_re) + w_im, both from the old factor, each
-// part rounded to float at the end. The products are exact in double.
-inline factor next(factor w, const stage_step& s) {
-    const double re = w.re;
-    const double im = w.im;
-    return {static_cast<float>((re * s.step_re - im * s.step_im) + re),
-            static_cast<float>((im * s.step_re + s.step_im * re) + im)};
 }
 
 // The factor of step m where the sequence restarts from cos and sin.
@@ -70,11 +51,6 @@ factor restart_factor(const stage_step& s, std::size_t m) {
 }
 
 inline bool restarts_at(bool restart, std::size_t m) { return restart && m != 0 && m % restart_every == 0; }
-
-inline void put(float* out, factor w) {
-    out[0] = w.re;
-    out[1] = w.im;
-}
 
 // The twiddles of every span below block, span S at records S-1 .. 2S-2.
 // Lane l carries span block / 2^(l+1); the lanes' recurrences are
@@ -96,14 +72,15 @@ void fill_early_table_with(float* table, std::size_t block, int sign, bool resta
             if (l < active) {
                 if (fresh) w[l] = restart_factor(steps[l], m);
                 put(table + 2 * ((block >> (l + 1)) - 1 + m), w[l]);
+                w[l] = next(w[l], steps[l]);
             }
-            w[l] = next(w[l], steps[l]);
         }
     }
 }
 
 void fill_early_table(float* table, std::size_t block, int sign, bool restart) {
     switch (std::countr_zero(block)) {
+    case 0: break;
     case 1: fill_early_table_with<1>(table, block, sign, restart); break;
     case 2: fill_early_table_with<2>(table, block, sign, restart); break;
     case 3: fill_early_table_with<3>(table, block, sign, restart); break;
@@ -221,67 +198,45 @@ void sweep(const kernel_set& kernels, float* parts, std::size_t n, std::size_t s
 // The stages from span `block` on, several per sweep over the buffer. A sweep
 // over spans s, 2s, 4s needs the sequence of stage 2^j·s from the steps t·s
 // on. Where sequences restart, those are restart points (s is a multiple of
-// the restart interval); otherwise the sequences are first walked up to
-// them, all stages side by side, keeping only the factors found there.
-void late_stages(const kernel_set& kernels, float* parts, std::size_t n, std::size_t block, int sign, bool restart) {
-    constexpr std::size_t most_sweeps = 32;
+// the restart interval); otherwise the sequences are walked up to them
+// beforehand, during the early stages, keeping only the factors found there.
+struct late_plan {
+    static constexpr std::size_t most_sweeps = 32;
     std::array<std::array<factor, max_runs>, most_sweeps> starts{};
     std::array<std::array<stage_step, max_runs>, most_sweeps> steps{};
-    std::size_t sweeps = 0;
-    for (std::size_t span = block; span < n; ++sweeps) {
+};
+
+void plan_late_stages(late_plan& plan, side_walk& walk, std::size_t n, std::size_t block, int sign, bool restart) {
+    std::size_t p = 0;
+    for (std::size_t span = block; span < n; ++p) {
         const int depth = pass_depth(span, n);
         for (int j = 0; j < depth; ++j) {
             const std::size_t half = std::size_t{1} << j;
             for (std::size_t t = 0; t < half; ++t) {
-                steps[sweeps][half - 1 + t] = make_step(span << j, sign);
-                starts[sweeps][half - 1 + t] = one;
+                plan.steps[p][half - 1 + t] = make_step(span << j, sign);
+                plan.starts[p][half - 1 + t] = one;
+            }
+            // Without restarts there are at most five late stages (spans 2^11
+            // to 2^15), in two sweeps, so the walk needs three lanes at most.
+            if (!restart && j > 0) {
+                walk.add(plan.steps[p][half - 1], span, (half - 1) * span + 1,
+                         &plan.starts[p][half - 1].re);
             }
         }
         span <<= depth;
     }
-    if (!restart) {
-        // Lane: a stage that needs its sequence at t·span for t = 1 .. 2^j - 1.
-        // Without restarts there are at most five late stages (spans 2^11 to
-        // 2^15), in two sweeps, so three lanes are needed at most.
-        constexpr std::size_t lanes = 4;
-        static_assert(restart_above / early_block <= 32, "more late stages than walk lanes");
-        std::array<factor, lanes> w{};
-        std::array<stage_step, lanes> walk_steps{};
-        std::array<std::size_t, lanes> every{};
-        std::array<std::size_t, lanes> end{};
-        std::array<factor*, lanes> keep{};
-        std::size_t used = 0;
-        std::size_t longest = 0;
-        std::size_t p = 0;
-        for (std::size_t span = block; span < n; ++p) {
-            const int depth = pass_depth(span, n);
-            for (int j = 1; j < depth && used < lanes; ++j, ++used) {
-                const std::size_t half = std::size_t{1} << j;
-                w[used] = one;
-                walk_steps[used] = steps[p][half - 1];
-                every[used] = span;
-                end[used] = (half - 1) * span + 1;
-                keep[used] = &starts[p][half - 1];
-                longest = std::max(longest, end[used]);
-            }
-            span <<= depth;
-        }
-        for (std::size_t i = 0; i < longest; ++i) {
-#pragma GCC unroll 4
-            for (std::size_t l = 0; l < lanes; ++l) {
-                if (l < used && i < end[l] && i % every[l] == 0) keep[l][i / every[l]] = w[l];
-                w[l] = next(w[l], walk_steps[l]);
-            }
-        }
-    }
+}
+static_assert(restart_above / early_block <= 32, "more late stages than walk lanes");
 
+void late_stages(const kernel_set& kernels, float* parts, std::size_t n, std::size_t block, const late_plan& plan,
+                 bool restart) {
     std::size_t p = 0;
     for (std::size_t span = block; span < n; ++p) {
         const int depth = pass_depth(span, n);
         switch (depth) {
-        case 1: sweep<1>(kernels, parts, n, span, depth, steps[p], starts[p], restart); break;
-        case 2: sweep<3>(kernels, parts, n, span, depth, steps[p], starts[p], restart); break;
-        default: sweep<7>(kernels, parts, n, span, depth, steps[p], starts[p], restart); break;
+        case 1: sweep<1>(kernels, parts, n, span, depth, plan.steps[p], plan.starts[p], restart); break;
+        case 2: sweep<3>(kernels, parts, n, span, depth, plan.steps[p], plan.starts[p], restart); break;
+        default: sweep<7>(kernels, parts, n, span, depth, plan.steps[p], plan.starts[p], restart); break;
         }
         span <<= depth;
     }
@@ -294,15 +249,22 @@ void transform(const kernel_set& kernels, std::span<std::complex<float>> buffer,
     // std::complex<float> is laid out as float[2]; record k is parts[2k], parts[2k+1].
     float* const parts = reinterpret_cast<float*>(buffer.data());
     const bool restart = n > restart_above;
-
     const std::size_t block = std::min(n, early_block);
-    {
-        float table[2 * early_block];
-        fill_early_table(table, block, sign, restart);
-        kernels.early_stages(parts, n, block, table);
-    }
 
-    late_stages(kernels, parts, n, block, sign, restart);
+    // The walks to the late sweeps' starting factors run inside the early
+    // stages' butterfly loops, where their serial latency is hidden.
+    side_walk walk;
+    late_plan plan;
+    float table[2 * early_block];
+    fill_early_table(table, block, sign, restart);
+    plan_late_stages(plan, walk, n, block, sign, restart);
+    // Spread the walk over the butterflies of spans 8 and up.
+    const std::size_t carriers = (n / 2) * static_cast<std::size_t>(std::max(0, std::countr_zero(block) - 3));
+    walk.pace = walk.left == 0 ? 1 : std::max<std::size_t>(1, carriers / walk.left);
+    kernels.early_stages(parts, n, block, table, walk);
+    walk.finish();
+
+    late_stages(kernels, parts, n, block, plan, restart);
 }
 
 const kernel_set& kernels_for(detail::path p) {

@@ -7,6 +7,8 @@
 // Twiddle runs are interleaved the same way.
 #include <cstddef>
 
+#include "fft/twiddle.hpp"
+
 namespace fft::detail {
 
 // The smallest transform the vector kernels take; smaller ones stay portable.
@@ -18,8 +20,10 @@ constexpr int max_pass_depth = 3;
 struct kernel_set {
     // Every stage with span below block (a power of two that divides n) on
     // each block of `block` records in turn. table holds the twiddles of span S
-    // at records S-1 .. 2S-2.
-    void (*early_stages)(float* parts, std::size_t n, std::size_t block, const float* table);
+    // at records S-1 .. 2S-2. The loops tick `walk` as they go; when the buffer
+    // is a single block, the walk fills the table for span block/2, so it must
+    // be finished before that stage.
+    void (*early_stages)(float* parts, std::size_t n, std::size_t block, const float* table, side_walk& walk);
 
     // Stages span, 2·span, .., 2^(depth-1)·span in one sweep over the buffer,
     // for the steps m in [first, first + count) of the first of them.

@@ -42,7 +42,10 @@ inline void butterfly2(float* a, float* b, const float* w) {
     _mm_storeu_ps(b, _mm_sub_ps(av, t));
 }
 
-void early_stages(float* parts, std::size_t n, std::size_t block, const float* table) {
+void early_stages(float* parts, std::size_t n, std::size_t block, const float* table, side_walk& shared_walk) {
+    // A local copy, which the compiler can keep in registers: the stores to
+    // the buffer could otherwise alias it.
+    side_walk walk = shared_walk;
     const __m128 w0 = _mm_castpd_ps(_mm_loaddup_pd(reinterpret_cast<const double*>(table)));
     for (std::size_t start = 0; start < n; start += block) {
         float* const x = parts + 2 * start;
@@ -61,12 +64,17 @@ void early_stages(float* parts, std::size_t n, std::size_t block, const float* t
             for (std::size_t g = 0; g < block; g += 4) butterfly2(x + 2 * g, x + 2 * (g + 2), w);
         }
         for (std::size_t span = 4; span < block; span *= 2) {
+            if (n == block && span == block / 2) walk.finish();
             const float* const w = table + 2 * (span - 1);
             for (std::size_t g = 0; g < block; g += 2 * span) {
-                for (std::size_t k = 0; k < span; k += 4) butterfly4(x + 2 * (g + k), x + 2 * (g + k + span), w + 2 * k);
+                for (std::size_t k = 0; k < span; k += 4) {
+                    butterfly4(x + 2 * (g + k), x + 2 * (g + k + span), w + 2 * k);
+                    walk.tick(4);
+                }
             }
         }
     }
+    shared_walk = walk;
 }
 
 template <int depth>

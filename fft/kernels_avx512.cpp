@@ -4,6 +4,7 @@
 // GCC 12's own AVX-512 headers trip this warning through _mm512_undefined_*.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
 
 #include "fft/kernels.hpp"
@@ -12,16 +13,25 @@ namespace fft::detail {
 
 namespace {
 
+// A run of twiddle factors widened to double, real and imaginary parts each
+// repeated for both parts of a record: ready for twiddle_times.
+struct wide_twiddles {
+    __m512d re;
+    __m512d im;
+};
+
+inline wide_twiddles widen(__m256 w) {
+    const __m512d wd = _mm512_cvtps_pd(w);
+    return {_mm512_movedup_pd(wd), _mm512_permute_pd(wd, 0xFF)};
+}
+
 // w·b for four records: the products are exact in double, so the fused
 // multiply-add rounds each part exactly once, as a separate subtraction would;
 // the result is then rounded to float.
-inline __m256 twiddle_times(__m256 b, __m256 w) {
+inline __m256 twiddle_times(__m256 b, const wide_twiddles& w) {
     const __m512d bd = _mm512_cvtps_pd(b);
-    const __m512d wd = _mm512_cvtps_pd(w);
-    const __m512d w_re = _mm512_movedup_pd(wd);
-    const __m512d w_im = _mm512_permute_pd(wd, 0xFF);
     const __m512d swapped = _mm512_permute_pd(bd, 0x55);
-    return _mm512_cvtpd_ps(_mm512_fmaddsub_pd(bd, w_re, _mm512_mul_pd(swapped, w_im)));
+    return _mm512_cvtpd_ps(_mm512_fmaddsub_pd(bd, w.re, _mm512_mul_pd(swapped, w.im)));
 }
 
 inline __m256 low_half(__m512 v) { return _mm512_castps512_ps256(v); }
@@ -31,50 +41,72 @@ inline __m512 join(__m256 lo, __m256 hi) {
                                                  _mm512_zextpd256_pd512(_mm256_castps_pd(hi)), 0x44));
 }
 
-inline __m512 twiddle_times(__m512 b, const float* w) {
-    return join(twiddle_times(low_half(b), _mm256_loadu_ps(w)), twiddle_times(high_half(b), _mm256_loadu_ps(w + 8)));
+struct wide_twiddles8 {
+    wide_twiddles lo;
+    wide_twiddles hi;
+};
+
+inline wide_twiddles8 widen8(const float* w) { return {widen(_mm256_loadu_ps(w)), widen(_mm256_loadu_ps(w + 8))}; }
+
+inline __m512 twiddle_times(__m512 b, const wide_twiddles8& w) {
+    return join(twiddle_times(low_half(b), w.lo), twiddle_times(high_half(b), w.hi));
 }
 
 // a ± t rounded straight to float equals the sum rounded to double and then
 // to float: double carries more than 2·24 + 2 bits, so the second rounding
 // can never differ from a direct one.
-inline void butterfly8(float* a, float* b, const float* w) {
+inline void butterfly8(float* a, float* b, const wide_twiddles8& w) {
     const __m512 t = twiddle_times(_mm512_loadu_ps(b), w);
     const __m512 av = _mm512_loadu_ps(a);
     _mm512_storeu_ps(a, _mm512_add_ps(av, t));
     _mm512_storeu_ps(b, _mm512_sub_ps(av, t));
 }
 
-// Spans 1, 2 and 4 on groups of eight records: `order` gathers the four
+// Spans 1, 2 and 4 on a group of eight records: `order` gathers the four
 // upper records of the pairs into the high half, `back` undoes it.
-inline void small_span(float* p, __m512i order, __m512i back, __m256 w) {
-    const __m512 v = _mm512_castpd_ps(_mm512_permutexvar_pd(order, _mm512_castps_pd(_mm512_loadu_ps(p))));
-    const __m256 a = low_half(v);
-    const __m256 t = twiddle_times(high_half(v), w);
+inline __m512 small_span(__m512 v, __m512i order, __m512i back, const wide_twiddles& w) {
+    const __m512 p = _mm512_castpd_ps(_mm512_permutexvar_pd(order, _mm512_castps_pd(v)));
+    const __m256 a = low_half(p);
+    const __m256 t = twiddle_times(high_half(p), w);
     const __m512 r = join(_mm256_add_ps(a, t), _mm256_sub_ps(a, t));
-    _mm512_storeu_ps(p, _mm512_castpd_ps(_mm512_permutexvar_pd(back, _mm512_castps_pd(r))));
+    return _mm512_castpd_ps(_mm512_permutexvar_pd(back, _mm512_castps_pd(r)));
 }
 
-void early_stages(float* parts, std::size_t n, std::size_t block, const float* table) {
+void early_stages(float* parts, std::size_t n, std::size_t block, const float* table, side_walk& shared_walk) {
+    // A local copy, which the compiler can keep in registers: the stores to
+    // the buffer could otherwise alias it.
+    side_walk walk = shared_walk;
     const __m512i span1 = _mm512_setr_epi64(0, 2, 4, 6, 1, 3, 5, 7);
     const __m512i span1_back = _mm512_setr_epi64(0, 4, 1, 5, 2, 6, 3, 7);
     const __m512i span2 = _mm512_setr_epi64(0, 1, 4, 5, 2, 3, 6, 7);
     const __m512i same = _mm512_setr_epi64(0, 1, 2, 3, 4, 5, 6, 7);
-    const __m256 w1 = _mm256_castpd_ps(_mm256_broadcast_sd(reinterpret_cast<const double*>(table)));
-    const __m256 w2 = _mm256_castpd_ps(_mm256_broadcast_pd(reinterpret_cast<const __m128d*>(table + 2)));
-    const __m256 w4 = _mm256_loadu_ps(table + 6);
+    const wide_twiddles w1 = widen(_mm256_castpd_ps(_mm256_broadcast_sd(reinterpret_cast<const double*>(table))));
+    const wide_twiddles w2 =
+        widen(_mm256_castpd_ps(_mm256_broadcast_pd(reinterpret_cast<const __m128d*>(table + 2))));
+    const wide_twiddles w4 = widen(_mm256_loadu_ps(table + 6));
     for (std::size_t start = 0; start < n; start += block) {
         float* const x = parts + 2 * start;
-        for (std::size_t g = 0; g < block; g += 8) small_span(x + 2 * g, span1, span1_back, w1);
-        for (std::size_t g = 0; g < block; g += 8) small_span(x + 2 * g, span2, span2, w2);
-        for (std::size_t g = 0; g < block; g += 8) small_span(x + 2 * g, same, same, w4);
+        for (std::size_t g = 0; g < block; g += 8) {
+            __m512 v = _mm512_loadu_ps(x + 2 * g);
+            v = small_span(v, span1, span1_back, w1);
+            v = small_span(v, span2, span2, w2);
+            v = small_span(v, same, same, w4);
+            _mm512_storeu_ps(x + 2 * g, v);
+        }
+        // Each run of eight factors is widened once and used on every group.
         for (std::size_t span = 8; span < block; span *= 2) {
+            if (n == block && span == block / 2) walk.finish();
             const float* const w = table + 2 * (span - 1);
-            for (std::size_t g = 0; g < block; g += 2 * span) {
-                for (std::size_t k = 0; k < span; k += 8) butterfly8(x + 2 * (g + k), x + 2 * (g + k + span), w + 2 * k);
+            for (std::size_t k = 0; k < span; k += 8) {
+                const wide_twiddles8 tw = widen8(w + 2 * k);
+                for (std::size_t g = 0; g < block; g += 2 * span) {
+                    butterfly8(x + 2 * (g + k), x + 2 * (g + k + span), tw);
+                    walk.tick(8);
+                }
             }
         }
     }
+    shared_walk = walk;
 }
 
 template <int depth>
@@ -90,7 +122,7 @@ void pass_of(float* parts, std::size_t n, std::size_t span, const float* const* 
                 const std::size_t half = std::size_t{1} << j;
                 for (std::size_t t = 0; t < legs; ++t) {
                     if (t & half) continue;
-                    const __m512 tw = twiddle_times(v[t + half], runs[half - 1 + (t & (half - 1))] + 2 * k);
+                    const __m512 tw = twiddle_times(v[t + half], widen8(runs[half - 1 + (t & (half - 1))] + 2 * k));
                     v[t + half] = _mm512_sub_ps(v[t], tw);
                     v[t] = _mm512_add_ps(v[t], tw);
                 }

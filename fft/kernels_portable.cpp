@@ -5,7 +5,8 @@ namespace fft::detail {
 
 namespace {
 
-void early_stages(float* parts, std::size_t n, std::size_t block, const float* table) {
+void early_stages(float* parts, std::size_t n, std::size_t block, const float* table, side_walk& walk) {
+    walk.finish();
     for (std::size_t start = 0; start < n; start += block) {
         float* const x = parts + 2 * start;
         for (std::size_t span = 1; span < block; span *= 2) {
