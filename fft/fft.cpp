@@ -251,16 +251,22 @@ void transform(const kernel_set& kernels, std::span<std::complex<float>> buffer,
     const bool restart = n > restart_above;
     const std::size_t block = std::min(n, early_block);
 
-    // The walks to the late sweeps' starting factors run inside the early
-    // stages' butterfly loops, where their serial latency is hidden.
+    // The serial walks run inside the early stages' butterfly loops, where
+    // their latency is hidden: for a single block, the sequence of its last
+    // stage; otherwise the late sweeps' starting factors.
     side_walk walk;
     late_plan plan;
     float table[2 * early_block];
-    fill_early_table(table, block, sign, restart);
-    plan_late_stages(plan, walk, n, block, sign, restart);
-    // Spread the walk over the butterflies of spans 8 and up.
-    const std::size_t carriers = (n / 2) * static_cast<std::size_t>(std::max(0, std::countr_zero(block) - 3));
-    walk.pace = walk.left == 0 ? 1 : std::max<std::size_t>(1, carriers / walk.left);
+    std::size_t carrying_stages = static_cast<std::size_t>(std::countr_zero(block));
+    if (n == block && !restart) {
+        fill_early_table(table, block / 2, sign, restart);
+        walk.add(make_step(block / 2, sign), 1, block / 2, table + 2 * (block / 2 - 1));
+        --carrying_stages;
+    } else {
+        fill_early_table(table, block, sign, restart);
+        plan_late_stages(plan, walk, n, block, sign, restart);
+    }
+    walk.pace = walk.left == 0 ? 1 : std::max<std::size_t>(1, (n / 2) * carrying_stages / walk.left);
     kernels.early_stages(parts, n, block, table, walk);
     walk.finish();
 

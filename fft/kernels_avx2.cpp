@@ -42,10 +42,8 @@ inline void butterfly2(float* a, float* b, const float* w) {
     _mm_storeu_ps(b, _mm_sub_ps(av, t));
 }
 
-void early_stages(float* parts, std::size_t n, std::size_t block, const float* table, side_walk& shared_walk) {
-    // A local copy, which the compiler can keep in registers: the stores to
-    // the buffer could otherwise alias it.
-    side_walk walk = shared_walk;
+template <class walk_type>
+void early_stages_with(float* parts, std::size_t n, std::size_t block, const float* table, walk_type& walk) {
     const __m128 w0 = _mm_castpd_ps(_mm_loaddup_pd(reinterpret_cast<const double*>(table)));
     for (std::size_t start = 0; start < n; start += block) {
         float* const x = parts + 2 * start;
@@ -74,7 +72,21 @@ void early_stages(float* parts, std::size_t n, std::size_t block, const float* t
             }
         }
     }
-    shared_walk = walk;
+}
+
+// A local copy of the walk, which the compiler can keep in registers: the
+// stores to the buffer could otherwise alias it. One lane is the common case.
+void early_stages(float* parts, std::size_t n, std::size_t block, const float* table, side_walk& walk) {
+    if (walk.lanes <= 1) {
+        auto local = walk.resized<1>();
+        early_stages_with(parts, n, block, table, local);
+        local.finish();
+    } else {
+        auto local = walk;
+        early_stages_with(parts, n, block, table, local);
+        local.finish();
+    }
+    walk.left = 0;
 }
 
 template <int depth>

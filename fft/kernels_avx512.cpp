@@ -72,10 +72,8 @@ inline __m512 small_span(__m512 v, __m512i order, __m512i back, const wide_twidd
     return _mm512_castpd_ps(_mm512_permutexvar_pd(back, _mm512_castps_pd(r)));
 }
 
-void early_stages(float* parts, std::size_t n, std::size_t block, const float* table, side_walk& shared_walk) {
-    // A local copy, which the compiler can keep in registers: the stores to
-    // the buffer could otherwise alias it.
-    side_walk walk = shared_walk;
+template <class walk_type>
+void early_stages_with(float* parts, std::size_t n, std::size_t block, const float* table, walk_type& walk) {
     const __m512i span1 = _mm512_setr_epi64(0, 2, 4, 6, 1, 3, 5, 7);
     const __m512i span1_back = _mm512_setr_epi64(0, 4, 1, 5, 2, 6, 3, 7);
     const __m512i span2 = _mm512_setr_epi64(0, 1, 4, 5, 2, 3, 6, 7);
@@ -92,6 +90,7 @@ void early_stages(float* parts, std::size_t n, std::size_t block, const float* t
             v = small_span(v, span2, span2, w2);
             v = small_span(v, same, same, w4);
             _mm512_storeu_ps(x + 2 * g, v);
+            walk.tick(12);
         }
         // Each run of eight factors is widened once and used on every group.
         for (std::size_t span = 8; span < block; span *= 2) {
@@ -106,7 +105,21 @@ void early_stages(float* parts, std::size_t n, std::size_t block, const float* t
             }
         }
     }
-    shared_walk = walk;
+}
+
+// A local copy of the walk, which the compiler can keep in registers: the
+// stores to the buffer could otherwise alias it. One lane is the common case.
+void early_stages(float* parts, std::size_t n, std::size_t block, const float* table, side_walk& walk) {
+    if (walk.lanes <= 1) {
+        auto local = walk.resized<1>();
+        early_stages_with(parts, n, block, table, local);
+        local.finish();
+    } else {
+        auto local = walk;
+        early_stages_with(parts, n, block, table, local);
+        local.finish();
+    }
+    walk.left = 0;
 }
 
 template <int depth>

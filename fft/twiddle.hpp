@@ -40,45 +40,50 @@ inline void put(float* out, factor w) {
     out[1] = w.im;
 }
 
+// One twiddle sequence walked step by step, keeping the factor of every
+// every-th step, for the first `remaining` steps, at keep, keep + 2, ...
+struct walk_lane {
+    factor w = one;
+    stage_step steps{};
+    std::size_t every = 1;
+    std::size_t until = 0;  // steps to the next kept factor
+    std::size_t remaining = 0;
+    float* keep = nullptr;
+
+    void step() {
+        if (remaining == 0) return;
+        if (until == 0) {
+            put(keep, w);
+            keep += 2;
+            until = every;
+        }
+        --until;
+        --remaining;
+        w = next(w, steps);
+    }
+};
+
 // A few twiddle sequences walked in the gaps of the butterfly loops, where
-// their serial latency is hidden: lane l keeps the factor of every every[l]-th
-// step, for steps below end[l], at keep[l], keep[l] + 2, ...
-struct side_walk {
-    static constexpr std::size_t most = 4;
+// their serial latency is hidden. The lane count is fixed so that a local
+// copy can live in registers.
+template <std::size_t most>
+struct walk_of {
+    std::array<walk_lane, most> lane{};
     std::size_t lanes = 0;
     std::size_t left = 0;  // steps the longest lane still has to take
-    std::array<factor, most> w{};
-    std::array<stage_step, most> steps{};
-    std::array<std::size_t, most> every{};
-    std::array<std::size_t, most> until{};  // steps to the next kept factor
-    std::array<std::size_t, most> remaining{};
-    std::array<float*, most> keep{};
     // Butterflies per step, so that the walk ends with the loops that carry it.
     std::size_t pace = 1;
     std::size_t credit = 0;
 
     void add(const stage_step& s, std::size_t keep_every, std::size_t end, float* out) {
-        w[lanes] = one;
-        steps[lanes] = s;
-        every[lanes] = keep_every;
-        until[lanes] = 0;
-        remaining[lanes] = end;
-        keep[lanes] = out;
+        lane[lanes] = {one, s, keep_every, 0, end, out};
         left = left > end ? left : end;
         ++lanes;
     }
 
     void step() {
-        for (std::size_t l = 0; l < lanes; ++l) {
-            if (remaining[l] == 0) continue;
-            if (until[l] == 0) {
-                put(keep[l], w[l]);
-                keep[l] += 2;
-                until[l] = every[l];
-            }
-            --until[l];
-            --remaining[l];
-            w[l] = next(w[l], steps[l]);
+        for (std::size_t l = 0; l < most; ++l) {
+            if (l < lanes) lane[l].step();
         }
         --left;
     }
@@ -95,6 +100,19 @@ struct side_walk {
     void finish() {
         while (left != 0) step();
     }
+
+    template <std::size_t other>
+    walk_of<other> resized() const {
+        walk_of<other> r;
+        for (std::size_t l = 0; l < lanes && l < other; ++l) r.lane[l] = lane[l];
+        r.lanes = lanes;
+        r.left = left;
+        r.pace = pace;
+        r.credit = credit;
+        return r;
+    }
 };
+
+using side_walk = walk_of<4>;
 
 }  // namespace fft::detail
