@@ -55,8 +55,10 @@ inline bool restarts_at(bool restart, std::size_t m) { return restart && m != 0 
 // The twiddles of every span below block, span S at records S-1 .. 2S-2.
 // Lane l carries span block / 2^(l+1); the lanes' recurrences are
 // independent, so they advance side by side and their latencies overlap.
+// Steps from `limit` on are left out, and the factor of the longest
+// sequence at step `limit` is returned, for a walk to take over.
 template <std::size_t lanes>
-void fill_early_table_with(float* table, std::size_t block, int sign, bool restart) {
+factor fill_early_table_with(float* table, std::size_t block, int sign, bool restart, std::size_t limit) {
     std::array<stage_step, lanes> steps{};
     std::array<factor, lanes> w{};
     for (std::size_t l = 0; l < lanes; ++l) {
@@ -64,7 +66,7 @@ void fill_early_table_with(float* table, std::size_t block, int sign, bool resta
         w[l] = one;
     }
     std::size_t active = lanes;
-    for (std::size_t m = 0; m < block / 2; ++m) {
+    for (std::size_t m = 0; m < std::min(block / 2, limit); ++m) {
         while (active > 0 && (block >> active) <= m) --active;
         const bool fresh = restarts_at(restart, m);
 #pragma GCC unroll 16
@@ -76,22 +78,23 @@ void fill_early_table_with(float* table, std::size_t block, int sign, bool resta
             }
         }
     }
+    return w[0];
 }
 
-void fill_early_table(float* table, std::size_t block, int sign, bool restart) {
+factor fill_early_table(float* table, std::size_t block, int sign, bool restart, std::size_t limit) {
     switch (std::countr_zero(block)) {
-    case 0: break;
-    case 1: fill_early_table_with<1>(table, block, sign, restart); break;
-    case 2: fill_early_table_with<2>(table, block, sign, restart); break;
-    case 3: fill_early_table_with<3>(table, block, sign, restart); break;
-    case 4: fill_early_table_with<4>(table, block, sign, restart); break;
-    case 5: fill_early_table_with<5>(table, block, sign, restart); break;
-    case 6: fill_early_table_with<6>(table, block, sign, restart); break;
-    case 7: fill_early_table_with<7>(table, block, sign, restart); break;
-    case 8: fill_early_table_with<8>(table, block, sign, restart); break;
-    case 9: fill_early_table_with<9>(table, block, sign, restart); break;
-    case 10: fill_early_table_with<10>(table, block, sign, restart); break;
-    default: fill_early_table_with<11>(table, block, sign, restart); break;
+    case 0: return one;
+    case 1: return fill_early_table_with<1>(table, block, sign, restart, limit);
+    case 2: return fill_early_table_with<2>(table, block, sign, restart, limit);
+    case 3: return fill_early_table_with<3>(table, block, sign, restart, limit);
+    case 4: return fill_early_table_with<4>(table, block, sign, restart, limit);
+    case 5: return fill_early_table_with<5>(table, block, sign, restart, limit);
+    case 6: return fill_early_table_with<6>(table, block, sign, restart, limit);
+    case 7: return fill_early_table_with<7>(table, block, sign, restart, limit);
+    case 8: return fill_early_table_with<8>(table, block, sign, restart, limit);
+    case 9: return fill_early_table_with<9>(table, block, sign, restart, limit);
+    case 10: return fill_early_table_with<10>(table, block, sign, restart, limit);
+    default: return fill_early_table_with<11>(table, block, sign, restart, limit);
     }
 }
 static_assert(early_block == 2048, "fill_early_table has a case per lane count up to 11");
@@ -220,7 +223,7 @@ void plan_late_stages(late_plan& plan, side_walk& walk, std::size_t n, std::size
             // to 2^15), in two sweeps, so the walk needs three lanes at most.
             if (!restart && j > 0) {
                 walk.add(plan.steps[p][half - 1], span, (half - 1) * span + 1,
-                         &plan.starts[p][half - 1].re);
+                         &plan.starts[p][half - 1].re, one);
             }
         }
         span <<= depth;
@@ -259,11 +262,14 @@ void transform(const kernel_set& kernels, std::span<std::complex<float>> buffer,
     float table[2 * early_block];
     std::size_t carrying_stages = static_cast<std::size_t>(std::countr_zero(block));
     if (n == block && !restart) {
-        fill_early_table(table, block / 2, sign, restart);
-        walk.add(make_step(block / 2, sign), 1, block / 2, table + 2 * (block / 2 - 1));
+        // The table stops halfway along the last stage's sequence, where the
+        // next longest one ends; the walk does the second half.
+        const std::size_t half = block / 4;
+        const factor from = fill_early_table(table, block, sign, restart, half);
+        walk.add(make_step(block / 2, sign), 1, block / 2 - half, table + 2 * (block / 2 - 1 + half), from);
         --carrying_stages;
     } else {
-        fill_early_table(table, block, sign, restart);
+        fill_early_table(table, block, sign, restart, block);
         plan_late_stages(plan, walk, n, block, sign, restart);
     }
     walk.pace = walk.left == 0 ? 1 : std::max<std::size_t>(1, (n / 2) * carrying_stages / walk.left);

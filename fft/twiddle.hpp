@@ -75,8 +75,8 @@ struct walk_of {
     std::size_t pace = 1;
     std::size_t credit = 0;
 
-    void add(const stage_step& s, std::size_t keep_every, std::size_t end, float* out) {
-        lane[lanes] = {one, s, keep_every, 0, end, out};
+    void add(const stage_step& s, std::size_t keep_every, std::size_t end, float* out, factor from) {
+        lane[lanes] = {from, s, keep_every, 0, end, out};
         left = left > end ? left : end;
         ++lanes;
     }
