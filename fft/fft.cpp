@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <tuple>
 #include <utility>
 
 #include "fft/detail.hpp"
@@ -173,11 +174,11 @@ int pass_depth(std::size_t span, std::size_t n) {
 // 2^j·span from step t·span on, and all runs advance side by side.
 template <std::size_t lanes>
 void sweep(const kernel_set& kernels, float* parts, std::size_t n, std::size_t span, int depth,
-           const std::array<stage_step, max_runs>& steps, std::array<factor, max_runs> start, bool restart) {
+           const std::array<stage_step, max_runs>& steps, const float* start, bool restart) {
     std::array<factor, lanes> w{};
     std::array<std::size_t, lanes> offset{};
     for (std::size_t r = 0; r < lanes; ++r) {
-        w[r] = start[r];
+        w[r] = {start[2 * r], start[2 * r + 1]};
         offset[r] = (r + 1 - std::bit_floor(r + 1)) * span;
     }
     float store[lanes][2 * twiddle_run];
@@ -205,7 +206,8 @@ void sweep(const kernel_set& kernels, float* parts, std::size_t n, std::size_t s
 // beforehand, during the early stages, keeping only the factors found there.
 struct late_plan {
     static constexpr std::size_t most_sweeps = 32;
-    std::array<std::array<factor, max_runs>, most_sweeps> starts{};
+    // The first factor of each run, as parts: run r at 2r, 2r + 1.
+    std::array<std::array<float, 2 * max_runs>, most_sweeps> starts{};
     std::array<std::array<stage_step, max_runs>, most_sweeps> steps{};
 };
 
@@ -217,19 +219,18 @@ void plan_late_stages(late_plan& plan, side_walk& walk, std::size_t n, std::size
             const std::size_t half = std::size_t{1} << j;
             for (std::size_t t = 0; t < half; ++t) {
                 plan.steps[p][half - 1 + t] = make_step(span << j, sign);
-                plan.starts[p][half - 1 + t] = one;
+                put(&plan.starts[p][2 * (half - 1 + t)], one);
             }
             // Without restarts there are at most five late stages (spans 2^11
             // to 2^15), in two sweeps, so the walk needs three lanes at most.
             if (!restart && j > 0) {
-                walk.add(plan.steps[p][half - 1], span, (half - 1) * span + 1,
-                         &plan.starts[p][half - 1].re, one);
+                walk.add(plan.steps[p][half - 1], span, (half - 1) * span + 1, &plan.starts[p][2 * (half - 1)], one);
             }
         }
         span <<= depth;
     }
 }
-static_assert(restart_above / early_block <= 32, "more late stages than walk lanes");
+static_assert(restart_above / early_block <= 32 && std::tuple_size_v<decltype(side_walk::lane)> >= 3, "without restarts: five late stages, three lanes");
 
 void late_stages(const kernel_set& kernels, float* parts, std::size_t n, std::size_t block, const late_plan& plan,
                  bool restart) {
@@ -237,9 +238,9 @@ void late_stages(const kernel_set& kernels, float* parts, std::size_t n, std::si
     for (std::size_t span = block; span < n; ++p) {
         const int depth = pass_depth(span, n);
         switch (depth) {
-        case 1: sweep<1>(kernels, parts, n, span, depth, plan.steps[p], plan.starts[p], restart); break;
-        case 2: sweep<3>(kernels, parts, n, span, depth, plan.steps[p], plan.starts[p], restart); break;
-        default: sweep<7>(kernels, parts, n, span, depth, plan.steps[p], plan.starts[p], restart); break;
+        case 1: sweep<1>(kernels, parts, n, span, depth, plan.steps[p], plan.starts[p].data(), restart); break;
+        case 2: sweep<3>(kernels, parts, n, span, depth, plan.steps[p], plan.starts[p].data(), restart); break;
+        default: sweep<7>(kernels, parts, n, span, depth, plan.steps[p], plan.starts[p].data(), restart); break;
         }
         span <<= depth;
     }
