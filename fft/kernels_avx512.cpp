@@ -62,8 +62,26 @@ inline void butterfly8(float* a, float* b, const wide_twiddles8& w) {
     _mm512_storeu_ps(b, _mm512_sub_ps(av, t));
 }
 
-// Spans 1, 2 and 4 on a group of eight records: `order` gathers the four
-// upper records of the pairs into the high half, `back` undoes it.
+// Spans 1 and 2 on a group of eight records, in float. Their factors have
+// parts 0 or ±1 only, so every product is exact in float, and a sum of two
+// exact terms rounds the same once in float as through double. `a` and `b`
+// hold each record's pair partners in its own slot; `sign` is +1 where the
+// record takes a + w·b and -1 where it takes a - w·b.
+inline __m512 exact_stage(__m512 a, __m512 b, __m512 w_re, __m512 w_im, __m512 sign) {
+    const __m512 swapped = _mm512_permute_ps(b, 0xB1);
+    const __m512 t = _mm512_fmaddsub_ps(b, w_re, _mm512_mul_ps(swapped, w_im));
+    return _mm512_fmadd_ps(t, sign, a);
+}
+
+inline bool parts_are_units(const float* parts, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        if (parts[i] != 0.0f && parts[i] != 1.0f && parts[i] != -1.0f) return false;
+    }
+    return true;
+}
+
+// Spans 1, 2 and 4 on a group of eight records in double: `order` gathers
+// the four upper records of the pairs into the high half, `back` undoes it.
 inline __m512 small_span(__m512 v, __m512i order, __m512i back, const wide_twiddles& w) {
     const __m512 p = _mm512_castpd_ps(_mm512_permutexvar_pd(order, _mm512_castps_pd(v)));
     const __m256 a = low_half(p);
@@ -72,23 +90,47 @@ inline __m512 small_span(__m512 v, __m512i order, __m512i back, const wide_twidd
     return _mm512_castpd_ps(_mm512_permutexvar_pd(back, _mm512_castps_pd(r)));
 }
 
+inline __m512 span4(__m512 v, const wide_twiddles& w) {
+    const __m256 a = low_half(v);
+    const __m256 t = twiddle_times(high_half(v), w);
+    return join(_mm256_add_ps(a, t), _mm256_sub_ps(a, t));
+}
+
 template <class walk_type>
 void early_stages_with(float* parts, std::size_t n, std::size_t block, const float* table, walk_type& walk) {
     const __m512i span1 = _mm512_setr_epi64(0, 2, 4, 6, 1, 3, 5, 7);
     const __m512i span1_back = _mm512_setr_epi64(0, 4, 1, 5, 2, 6, 3, 7);
     const __m512i span2 = _mm512_setr_epi64(0, 1, 4, 5, 2, 3, 6, 7);
-    const __m512i same = _mm512_setr_epi64(0, 1, 2, 3, 4, 5, 6, 7);
     const wide_twiddles w1 = widen(_mm256_castpd_ps(_mm256_broadcast_sd(reinterpret_cast<const double*>(table))));
     const wide_twiddles w2 =
         widen(_mm256_castpd_ps(_mm256_broadcast_pd(reinterpret_cast<const __m128d*>(table + 2))));
     const wide_twiddles w4 = widen(_mm256_loadu_ps(table + 6));
+    // The recurrence gives spans 1 and 2 the factors 1, then 1 and ∓i.
+    const bool units = parts_are_units(table, 6);
+    const __m512 unit1_re = _mm512_set1_ps(table[0]);
+    const __m512 unit1_im = _mm512_set1_ps(table[1]);
+    const __m512 unit2_re = _mm512_setr_ps(table[2], table[2], table[4], table[4], table[2], table[2], table[4], table[4],
+                                           table[2], table[2], table[4], table[4], table[2], table[2], table[4], table[4]);
+    const __m512 unit2_im = _mm512_setr_ps(table[3], table[3], table[5], table[5], table[3], table[3], table[5], table[5],
+                                           table[3], table[3], table[5], table[5], table[3], table[3], table[5], table[5]);
+    const __m512 sign1 = _mm512_setr_ps(1, 1, -1, -1, 1, 1, -1, -1, 1, 1, -1, -1, 1, 1, -1, -1);
+    const __m512 sign2 = _mm512_setr_ps(1, 1, 1, 1, -1, -1, -1, -1, 1, 1, 1, 1, -1, -1, -1, -1);
     for (std::size_t start = 0; start < n; start += block) {
         float* const x = parts + 2 * start;
         for (std::size_t g = 0; g < block; g += 8) {
             __m512 v = _mm512_loadu_ps(x + 2 * g);
-            v = small_span(v, span1, span1_back, w1);
-            v = small_span(v, span2, span2, w2);
-            v = small_span(v, same, same, w4);
+            if (units) {
+                __m512d d = _mm512_castps_pd(v);
+                v = exact_stage(_mm512_castpd_ps(_mm512_movedup_pd(d)), _mm512_castpd_ps(_mm512_permute_pd(d, 0xFF)),
+                                unit1_re, unit1_im, sign1);
+                d = _mm512_castps_pd(v);
+                v = exact_stage(_mm512_castpd_ps(_mm512_permutex_pd(d, 0x44)),
+                                _mm512_castpd_ps(_mm512_permutex_pd(d, 0xEE)), unit2_re, unit2_im, sign2);
+            } else {
+                v = small_span(v, span1, span1_back, w1);
+                v = small_span(v, span2, span2, w2);
+            }
+            v = span4(v, w4);
             _mm512_storeu_ps(x + 2 * g, v);
             walk.tick(12);
         }
