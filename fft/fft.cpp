@@ -163,11 +163,13 @@ void bit_reverse(std::complex<float>* x, std::size_t n) {
 
 constexpr std::size_t max_runs = (std::size_t{1} << detail::max_pass_depth) - 1;
 
-// How many stages the sweep starting at this span takes.
+// How many stages the sweep starting at this span takes: the odd stages go
+// first, so that the last sweeps, whose twiddle sequences are the longest,
+// are the deep ones and walk each sequence for the shortest stretch.
 int pass_depth(std::size_t span, std::size_t n) {
-    int depth = 1;
-    while (depth < detail::max_pass_depth && (span << depth) < n) ++depth;
-    return depth;
+    const int stages = std::countr_zero(n) - std::countr_zero(span);
+    const int odd = stages % detail::max_pass_depth;
+    return odd != 0 ? odd : detail::max_pass_depth;
 }
 
 // The runs of one sweep: run r = 2^j - 1 + t is the sequence of stage
