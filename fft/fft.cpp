@@ -24,7 +24,6 @@ constexpr double angle_constant = 3.1415926536;
 // Beyond this size the recurrence piles up visible rounding error, so every
 // restart_every-th twiddle factor is taken from cos and sin directly.
 constexpr std::size_t restart_above = 65536;
-constexpr std::size_t restart_every = 16;
 
 // The first stages run block by block: 2^11 records (16 KiB) and their
 // twiddle table (16 KiB) sit in the L1 cache together.
@@ -32,6 +31,8 @@ constexpr std::size_t early_block = 2048;
 
 // Twiddle factors computed ahead of the butterflies that use them, per run.
 constexpr std::size_t twiddle_run = 256;
+static_assert(twiddle_run % (8 * detail::restart_every) == 0 && early_block % twiddle_run == 0,
+              "runs hold whole groups of restart stretches");
 
 using detail::factor;
 using detail::next;
@@ -45,11 +46,8 @@ stage_step make_step(std::size_t span, int sign) {
     return {angle, static_cast<float>(std::cos(angle) - 1.0), static_cast<float>(std::sin(angle))};
 }
 
-// The factor of step m where the sequence restarts from cos and sin.
-factor restart_factor(const stage_step& s, std::size_t m) {
-    const double theta = static_cast<double>(m) * s.angle;
-    return {static_cast<float>(std::cos(theta)), static_cast<float>(std::sin(theta))};
-}
+using detail::restart_every;
+using detail::restart_factor;
 
 inline bool restarts_at(bool restart, std::size_t m) { return restart && m != 0 && m % restart_every == 0; }
 
@@ -186,8 +184,15 @@ void sweep(const kernel_set& kernels, float* parts, std::size_t n, std::size_t s
     float store[lanes][2 * twiddle_run];
     std::array<const float*, max_runs> runs{};
     for (std::size_t r = 0; r < lanes; ++r) runs[r] = store[r];
+    std::array<float*, max_runs> out{};
+    for (std::size_t r = 0; r < lanes; ++r) out[r] = store[r];
     for (std::size_t first = 0; first < span; first += twiddle_run) {
         const std::size_t count = std::min(twiddle_run, span - first);
+        if (restart && kernels.restart_runs != nullptr) {
+            kernels.restart_runs(steps.data(), offset.data(), lanes, first, count, out.data());
+            kernels.pass(parts, n, span, depth, runs.data(), first, count);
+            continue;
+        }
         for (std::size_t k = 0; k < count; ++k) {
             const bool fresh = restart && (first + k) % restart_every == 0;
 #pragma GCC unroll 8
@@ -294,6 +299,11 @@ const kernel_set& kernels_for(detail::path p) {
 }  // namespace
 
 namespace detail {
+
+factor restart_factor(const stage_step& s, std::size_t m) {
+    const double theta = static_cast<double>(m) * s.angle;
+    return {static_cast<float>(std::cos(theta)), static_cast<float>(std::sin(theta))};
+}
 
 bool path_supported(path p) {
     switch (p) {

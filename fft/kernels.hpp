@@ -31,7 +31,19 @@ struct kernel_set {
     // m + t·span. count is a multiple of 8 when the set is a vector one.
     void (*pass)(float* parts, std::size_t n, std::size_t span, int depth, const float* const* runs,
                  std::size_t first, std::size_t count);
+
+    // Where sequences restart every restart_every steps, the twiddles of
+    // steps offsets[r] + first .. + count of each sequence r into out[r]; first
+    // and count are multiples of 8·restart_every. Null where the driver's own
+    // serial loop is used.
+    void (*restart_runs)(const stage_step* steps, const std::size_t* offsets, std::size_t sequences,
+                         std::size_t first, std::size_t count, float* const* out);
 };
+
+constexpr std::size_t restart_every = 16;
+
+// The factor of step m of a sequence that restarts: taken from cos and sin.
+factor restart_factor(const stage_step& s, std::size_t m);
 
 const kernel_set& portable_kernels();
 #if defined(FFT_HAVE_X86_PATHS)

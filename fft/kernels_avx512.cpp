@@ -8,6 +8,7 @@
 #endif
 
 #include "fft/kernels.hpp"
+#include "fft/twiddle.hpp"
 
 namespace fft::detail {
 
@@ -196,7 +197,45 @@ void pass(float* parts, std::size_t n, std::size_t span, int depth, const float*
     }
 }
 
-constexpr kernel_set kernels{early_stages, pass};
+// Eight 16-step stretches of one sequence side by side, one per lane: each
+// starts from cos and sin, so they do not depend on one another.
+void restart_runs(const stage_step* steps, const std::size_t* offsets, std::size_t sequences, std::size_t first,
+                  std::size_t count, float* const* out) {
+    constexpr std::size_t lanes = 8;
+    // Lane g's factor of step k goes to record g·restart_every + k.
+    const __m512i place = _mm512_setr_epi64(0, 16, 32, 48, 64, 80, 96, 112);
+    for (std::size_t r = 0; r < sequences; ++r) {
+        const stage_step& s = steps[r];
+        const __m512d step_re = _mm512_set1_pd(s.step_re);
+        const __m512d step_im = _mm512_set1_pd(s.step_im);
+        for (std::size_t g0 = 0; g0 < count; g0 += lanes * restart_every) {
+            alignas(64) double re0[lanes];
+            alignas(64) double im0[lanes];
+            for (std::size_t g = 0; g < lanes; ++g) {
+                const std::size_t m = offsets[r] + first + g0 + g * restart_every;
+                const factor w = m == 0 ? one : restart_factor(s, m);
+                re0[g] = w.re;
+                im0[g] = w.im;
+            }
+            __m512d re = _mm512_load_pd(re0);
+            __m512d im = _mm512_load_pd(im0);
+            long long* const base = reinterpret_cast<long long*>(out[r] + 2 * g0);
+            for (std::size_t k = 0; k < restart_every; ++k) {
+                // Record = real part in the low half, imaginary in the high.
+                const __m512i lo = _mm512_cvtepu32_epi64(_mm256_castps_si256(_mm512_cvtpd_ps(re)));
+                const __m512i hi = _mm512_cvtepu32_epi64(_mm256_castps_si256(_mm512_cvtpd_ps(im)));
+                _mm512_i64scatter_epi64(base + k, place, _mm512_or_si512(lo, _mm512_slli_epi64(hi, 32)), 8);
+                // The products are exact in double, so fusing rounds as separate steps would.
+                const __m512d next_re = _mm512_add_pd(_mm512_fmsub_pd(re, step_re, _mm512_mul_pd(im, step_im)), re);
+                const __m512d next_im = _mm512_add_pd(_mm512_fmadd_pd(im, step_re, _mm512_mul_pd(step_im, re)), im);
+                re = _mm512_cvtps_pd(_mm512_cvtpd_ps(next_re));
+                im = _mm512_cvtps_pd(_mm512_cvtpd_ps(next_im));
+            }
+        }
+    }
+}
+
+constexpr kernel_set kernels{early_stages, pass, restart_runs};
 
 }  // namespace
 

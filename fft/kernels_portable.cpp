@@ -37,7 +37,7 @@ void pass(float* parts, std::size_t n, std::size_t span, int depth, const float*
     }
 }
 
-constexpr kernel_set kernels{early_stages, pass};
+constexpr kernel_set kernels{early_stages, pass, nullptr};
 
 }  // namespace
 
