@@ -38,6 +38,8 @@ using detail::factor;
 using detail::next;
 using detail::one;
 using detail::put;
+using detail::restart_every;
+using detail::restart_factor;
 using detail::side_walk;
 using detail::stage_step;
 
@@ -45,9 +47,6 @@ stage_step make_step(std::size_t span, int sign) {
     const double angle = angle_constant / static_cast<double>(sign * static_cast<std::int64_t>(span));
     return {angle, static_cast<float>(std::cos(angle) - 1.0), static_cast<float>(std::sin(angle))};
 }
-
-using detail::restart_every;
-using detail::restart_factor;
 
 inline bool restarts_at(bool restart, std::size_t m) { return restart && m != 0 && m % restart_every == 0; }
 

@@ -40,6 +40,8 @@ struct kernel_set {
                          std::size_t first, std::size_t count, float* const* out);
 };
 
+// Above 65,536 records every restart_every-th factor of a stage's sequence
+// is taken from cos and sin instead of the recurrence.
 constexpr std::size_t restart_every = 16;
 
 // The factor of step m of a sequence that restarts: taken from cos and sin.
