@@ -339,8 +339,17 @@ void fft_in_place(std::span<std::complex<float>> buffer, int sign) {
 
 void forward_fft(std::span<std::complex<float>> buffer) {
     fft_in_place(buffer, -1);
-    // A true division, not a multiplication by 1/N.
+    // Each part divided by N in double, then rounded to float. For N a power
+    // of two, 1/N is exact in float, and the quotient is that exact product
+    // rounded once to float, which is what a float multiplication gives: the
+    // same bits at a fraction of a division's cost.
     const auto n = static_cast<double>(buffer.size());
+    if (is_power_of_two(static_cast<std::int64_t>(buffer.size()))) {
+        const auto scale = static_cast<float>(1.0 / n);
+        float* const parts = reinterpret_cast<float*>(buffer.data());
+        for (std::size_t i = 0; i < 2 * buffer.size(); ++i) parts[i] *= scale;
+        return;
+    }
     for (auto& record : buffer) {
         record = {static_cast<float>(record.real() / n), static_cast<float>(record.imag() / n)};
     }
