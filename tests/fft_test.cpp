@@ -150,6 +150,23 @@ TEST(Fft, EqualsPlainOracleForEveryPowerOfTwoUpTo2To16) {
     }
 }
 
+// Tiny parts, so that many forward results land among the subnormals after
+// the division by N, where the quotient has to be rounded.
+TEST(Fft, ForwardDivisionRoundsTinyResultsLikeThePlainVersion) {
+    for (std::size_t n : {std::size_t{2}, std::size_t{8}, std::size_t{1024}, std::size_t{65536}}) {
+        for (float tiny : {0x1p-120f, 0x1p-135f}) {
+            records x = awkward_records(n, static_cast<std::uint32_t>(n));
+            for (auto& r : x) r *= tiny;
+            records ours = x;
+            records theirs = x;
+            fft::forward_fft(ours);
+            oracle::forward_fft(theirs);
+            EXPECT_TRUE(same_bits(ours, theirs))
+                << "n = " << n << ", scale " << tiny << ", first difference at " << first_difference(ours, theirs);
+        }
+    }
+}
+
 // Above 65,536 records the twiddle factor is refreshed every 16 steps: the
 // oracle carries the same rule, and the error stays near single precision.
 TEST(Fft, LargeTransformsEqualOracleAndStayAccurate) {
