@@ -13,43 +13,11 @@
 #include <vector>
 
 #include "fft_oracle.hpp"
+#include "fft_records.hpp"
 
 namespace {
 
-using records = std::vector<std::complex<float>>;
-
-records random_records(std::size_t n, std::uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> part(-1.0f, 1.0f);
-    records x(n);
-    for (auto& r : x) r = {part(rng), part(rng)};
-    return x;
-}
-
-// Random parts, with negative zeros, subnormals and exact zeros sprinkled in.
-records awkward_records(std::size_t n, std::uint32_t seed) {
-    records x = random_records(n, seed);
-    std::mt19937 rng(seed ^ 0x9e3779b9u);
-    for (std::size_t k = 0; k < n; k += 7) {
-        switch (rng() % 4) {
-        case 0: x[k] = {-0.0f, x[k].imag()}; break;
-        case 1: x[k] = {x[k].real(), std::bit_cast<float>(static_cast<std::uint32_t>(rng() & 0x807fffffu))}; break;
-        case 2: x[k] = {0.0f, -0.0f}; break;
-        default: break;
-        }
-    }
-    return x;
-}
-
-bool same_bits(const records& a, const records& b) {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof a[0]) == 0;
-}
-
-std::size_t first_difference(const records& a, const records& b) {
-    for (std::size_t k = 0; k < a.size(); ++k)
-        if (std::memcmp(&a[k], &b[k], sizeof a[k]) != 0) return k;
-    return a.size();
-}
+using namespace fft_records;
 
 // Straightforward double-precision DFT, normalised like the forward transform.
 std::vector<std::complex<double>> reference_dft(const records& x) {
@@ -179,6 +147,23 @@ TEST(Fft, EqualsPlainOracleForEveryPowerOfTwoUpTo2To16) {
         fft::forward_fft(ours);
         oracle::forward_fft(theirs);
         EXPECT_TRUE(same_bits(ours, theirs)) << "forward_fft, n = " << n;
+    }
+}
+
+// Tiny parts, so that many forward results land among the subnormals after
+// the division by N, where the quotient has to be rounded.
+TEST(Fft, ForwardDivisionRoundsTinyResultsLikeThePlainVersion) {
+    for (std::size_t n : {std::size_t{2}, std::size_t{8}, std::size_t{1024}, std::size_t{65536}}) {
+        for (float tiny : {0x1p-120f, 0x1p-135f}) {
+            records x = awkward_records(n, static_cast<std::uint32_t>(n));
+            for (auto& r : x) r *= tiny;
+            records ours = x;
+            records theirs = x;
+            fft::forward_fft(ours);
+            oracle::forward_fft(theirs);
+            EXPECT_TRUE(same_bits(ours, theirs))
+                << "n = " << n << ", scale " << tiny << ", first difference at " << first_difference(ours, theirs);
+        }
     }
 }
 

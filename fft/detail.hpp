@@ -1,0 +1,20 @@
+#pragma once
+// Entry points behind fft_in_place that name the instruction set to use, so
+// that tests can run every path the machine has against the plain version.
+#include <complex>
+#include <span>
+
+namespace fft::detail {
+
+enum class path { portable, avx2, avx512 };
+
+// True when this build carries the path and the CPU can run it.
+bool path_supported(path p);
+
+// The path fft_in_place takes on this machine.
+path best_path();
+
+// fft_in_place on the given path; the path must be supported.
+void fft_in_place_on(path p, std::span<std::complex<float>> buffer, int sign);
+
+}  // namespace fft::detail
