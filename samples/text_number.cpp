@@ -1,7 +1,9 @@
 #include "samples/text_number.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
+#include <cstring>
 #include <span>
 
 #include "samples/error.hpp"
@@ -19,28 +21,18 @@ constexpr int kept_digits = 200;
 // Far beyond any float exponent, far inside std::int64_t.
 constexpr std::int64_t exponent_cap = 100000;
 
+// A number no longer than this is read straight from the buffer; longer ones
+// (and those that reach the end of the buffered data) take the byte-wise path.
+constexpr std::size_t quick_token_bytes = 64;
+// The most significant digits that an std::uint64_t holds whatever they are.
+constexpr int quick_digits = 19;
+
 bool is_space(int c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
-}  // namespace
-
-text_source::text_source(file_handle file)
-    : file_(std::move(file)), buffer_(read_buffer_bytes) {}
-
-int text_source::refill() {
-    if (at_end_) return -1;
-    const auto got = read_fully(file_, std::as_writable_bytes(std::span(buffer_)));
-    if (!got || *got == 0) {
-        at_end_ = true;
-        read_failed_ = !got;
-        return -1;
-    }
-    pos_ = 0;
-    end_ = *got;
-    return static_cast<unsigned char>(buffer_[0]);
-}
-
-number_result next_number(text_source& in) {
+// The byte-wise reader: any length, any fault, correctly rounded through
+// std::from_chars. Everything the quick path is unsure of ends up here.
+number_result read_number_bytewise(text_source& in) {
     int c = in.peek();
     while (is_space(c)) {
         if (c == '\n') ++in.line;
@@ -128,6 +120,166 @@ number_result next_number(text_source& in) {
     return {number_status::number, negative ? -value : value};
 }
 
+// A well-formed number that lies wholly inside the buffered bytes, as
+// significant digits (at most quick_digits of them) and a power of ten.
+struct quick_number {
+    const char* end = nullptr;  // null: leave it to the byte-wise reader
+    std::uint64_t digits = 0;
+    int digit_count = 0;
+    std::int64_t scale = 0;
+    bool negative = false;
+};
+
+quick_number scan_quickly(const char* p, const char* limit) {
+    quick_number n;
+    if (*p == '+' || *p == '-') n.negative = *p++ == '-';
+    bool any_digit = false;
+    bool too_long = false;
+    const auto take_digits = [&](bool after_point) {
+        while (p < limit && is_digit(*p)) {
+            any_digit = true;
+            const int digit = *p++ - '0';
+            if (n.digits == 0 && digit == 0) {
+                n.scale -= after_point;  // a leading zero only places the point
+                continue;
+            }
+            if (n.digit_count == quick_digits) {
+                too_long = true;
+                return;
+            }
+            n.digits = n.digits * 10 + static_cast<std::uint64_t>(digit);
+            ++n.digit_count;
+            n.scale -= after_point;
+        }
+    };
+    take_digits(false);
+    if (p < limit && *p == '.') {
+        ++p;
+        if (!too_long) take_digits(true);
+    }
+    if (too_long || !any_digit) return {};
+    if (p < limit && (*p == 'e' || *p == 'E')) {
+        ++p;
+        bool exponent_negative = false;
+        if (p < limit && (*p == '+' || *p == '-')) exponent_negative = *p++ == '-';
+        if (p == limit || !is_digit(*p)) return {};
+        std::int64_t exponent = 0;
+        while (p < limit && is_digit(*p)) {
+            if (exponent < exponent_cap) exponent = exponent * 10 + (*p - '0');
+            ++p;
+        }
+        n.scale += exponent_negative ? -exponent : exponent;
+    }
+    // Only a byte after the number proves that the number has ended.
+    if (p == limit) return {};
+    n.end = p;
+    return n;
+}
+
+constexpr double powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                    1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                    1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The nearest float to digits × 10^scale, when one double operation on exact
+// operands settles it; false otherwise. Both operands are exact in double
+// (digits below 2^53, 10^k up to 10^22), so the quotient or product is the
+// exact value correctly rounded to double. Rounding that double to float
+// again gives the correctly rounded float unless the double landed exactly on
+// a midpoint between two floats: a midpoint is itself a double, so the exact
+// value and its double lie on the same side of every other midpoint.
+bool convert_quickly(std::uint64_t digits, std::int64_t scale, float& value) {
+    if (digits >= (std::uint64_t{1} << 53) || scale < -22 || scale > 22) return false;
+    const double exact_digits = static_cast<double>(digits);
+    const double wide = scale < 0 ? exact_digits / powers_of_ten[-scale] : exact_digits * powers_of_ten[scale];
+    // The result lies in [1e-22, 1e38): a normal float, 29 bits below its last place.
+    const std::uint64_t below_float = std::bit_cast<std::uint64_t>(wide) & ((std::uint64_t{1} << 29) - 1);
+    if (below_float == std::uint64_t{1} << 28) return false;
+    value = static_cast<float>(wide);
+    return true;
+}
+
+// Skips white space and reads one number; `convert` false only checks that
+// the number exists and lies in the float range (the value is then 0).
+template <bool convert>
+number_result read_number(text_source& in) {
+    const char* p = in.window_begin();
+    const char* limit = in.window_end();
+    for (;;) {
+        while (p < limit && is_space(*p)) {
+            in.line += *p == '\n';
+            ++p;
+        }
+        if (p < limit) break;
+        in.move_to(p);
+        if (in.peek() < 0) return read_number_bytewise(in);
+        p = in.window_begin();
+        limit = in.window_end();
+    }
+    in.move_to(p);
+    if (static_cast<std::size_t>(limit - p) < quick_token_bytes && !in.window_is_last()) {
+        in.fill(quick_token_bytes);
+        p = in.window_begin();
+        limit = in.window_end();
+    }
+
+    const quick_number n = scan_quickly(p, limit);
+    if (!n.end) return read_number_bytewise(in);
+    if (n.digits == 0) {
+        in.move_to(n.end);
+        return {number_status::number, n.negative ? -0.0f : 0.0f};
+    }
+    float value = 0.0f;
+    if constexpr (convert) {
+        if (!convert_quickly(n.digits, n.scale, value)) return read_number_bytewise(in);
+        if (n.negative) value = -value;
+    } else {
+        // Below 10^38 a number is surely in range and above 10^39 surely not
+        // (the float range ends near 3.4 × 10^38); in between, convert to tell.
+        const std::int64_t leading_power = n.digit_count - 1 + n.scale;
+        if (leading_power == 38) return read_number_bytewise(in);
+        if (leading_power > 38) return {number_status::out_of_range, 0.0f};
+    }
+    in.move_to(n.end);
+    return {number_status::number, value};
+}
+
+}  // namespace
+
+text_source::text_source(file_handle file)
+    : file_(std::move(file)), buffer_(read_buffer_bytes) {}
+
+int text_source::refill() {
+    if (at_end_) return -1;
+    const auto got = read_fully(file_, std::as_writable_bytes(std::span(buffer_)));
+    if (!got || *got == 0) {
+        at_end_ = true;
+        read_failed_ = !got;
+        return -1;
+    }
+    pos_ = 0;
+    end_ = *got;
+    return static_cast<unsigned char>(buffer_[0]);
+}
+
+void text_source::fill(std::size_t bytes) {
+    if (at_end_ || end_ - pos_ >= bytes) return;
+    std::memmove(buffer_.data(), buffer_.data() + pos_, end_ - pos_);
+    end_ -= pos_;
+    pos_ = 0;
+    const auto room = std::as_writable_bytes(std::span(buffer_).subspan(end_));
+    const auto got = read_fully(file_, room);
+    if (!got) {
+        at_end_ = true;
+        read_failed_ = true;
+        return;
+    }
+    // read_fully stops short only at the end of the file.
+    at_end_ = *got < room.size();
+    end_ += *got;
+}
+
+number_result next_number(text_source& in) { return read_number<true>(in); }
+
 void throw_number_error(number_status status, const std::string& path, std::int64_t line) {
     switch (status) {
     case number_status::not_a_number:
@@ -144,7 +296,7 @@ void throw_number_error(number_status status, const std::string& path, std::int6
 std::int64_t count_text_numbers(text_source& in, const std::string& path) {
     std::int64_t numbers = 0;
     for (;;) {
-        const number_result next = next_number(in);
+        const number_result next = read_number<false>(in);
         if (next.status == number_status::end_of_data) return numbers;
         if (next.status != number_status::number) throw_number_error(next.status, path, in.line);
         ++numbers;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -153,6 +155,72 @@ TEST(TextNumber, ThousandDigitMantissaAndHugeExponents) {
     expect_like_strtof("0.0000000000000000000000000000000000000000000007");
     expect_like_strtof("3.4028235e38");
     expect_like_strtof("3.4028236e38");
+}
+
+// Many numbers in one file, each followed by white space, as real files hold
+// them: most are read straight from the buffer, and the file spans several
+// buffer refills. Near-midpoint decimals with up to 16 digits are where a
+// conversion through double could round twice.
+TEST(TextNumber, ReadsManyNumbersInAFileLikeStrtof) {
+    std::mt19937 rng(5);
+    std::vector<std::string> tokens;
+    const auto digits = [&](int n) {
+        std::string d;
+        for (int i = 0; i < n; ++i) d += static_cast<char>('0' + rng() % 10);
+        return d;
+    };
+    for (int i = 0; i < 60000; ++i) {
+        std::string t = (rng() % 2) ? "-" : "";
+        t += digits(static_cast<int>(rng() % 9)) + "." + digits(static_cast<int>(rng() % 9)) + "1";
+        if (rng() % 3 == 0) t += "e" + std::to_string(static_cast<int>(rng() % 61) - 30);
+        tokens.push_back(t);
+    }
+    for (int i = 0; i < 60000; ++i) {
+        const float low = std::bit_cast<float>(static_cast<std::uint32_t>(rng() % 0x7f000000u));
+        const double middle = (double{low} + double{std::nextafter(low, std::numeric_limits<float>::infinity())}) / 2;
+        char text[64];
+        std::snprintf(text, sizeof text, "%.*g", 9 + static_cast<int>(rng() % 8), middle);
+        tokens.push_back(text);
+    }
+    for (const char* t : {"16777217", "16777219", "16777217.000001", "16777216.99999", "33554434", "33554438",
+                          "0.000000059604644775390625", "1e22", "1e23", "9007199254740993", "4e-23",
+                          "12345678901234567890123", "0.1", "3.4028235e38"})
+        tokens.push_back(t);
+    std::shuffle(tokens.begin(), tokens.end(), rng);
+
+    std::string text;
+    for (const auto& t : tokens) text += t + ((rng() % 4) ? " " : "\n");
+    const scanned got = scan_all(text);
+    EXPECT_EQ(got.last, number_status::end_of_data);
+    ASSERT_EQ(got.numbers.size(), tokens.size());
+    for (std::size_t i = 0; i < tokens.size(); ++i)
+        ASSERT_EQ(bits(got.numbers[i]), bits(std::strtof(tokens[i].c_str(), nullptr))) << tokens[i];
+}
+
+// The counting pass decides "in range" from the digits alone where it can;
+// it must agree with the conversion, above all next to the float limit.
+TEST(CountTextNumbers, AgreesWithTheConversionAboutTheFloatRange) {
+    test_support::temp_dir dir;
+    const auto path = (dir / "w.txt").string();
+    for (const std::string number :
+         {"3.4028234e38", "3.40282356e38", "3.4028236e38", "340282356779733661637539395458142568447",
+          "340282356779733661637539395458142568448", "0.0000340282357e43", "99999999999999999999e18",
+          "1e38", "9.9e38", "1e39", "-1e39", "1e-45", "1e-46", "-0e999", "0.00000000001e49"}) {
+        const std::string text = "1 " + number + " 2\n";
+        test_support::write_file(path, text);
+        samples::text_source in(samples::open_for_reading(path));
+        std::int64_t counted = -1;
+        try {
+            counted = samples::count_text_numbers(in, path);
+        } catch (const samples::error&) {
+        }
+        const scanned loaded = scan_all(text);
+        const bool in_range = loaded.last == number_status::end_of_data;
+        EXPECT_EQ(counted, in_range ? 3 : -1) << number;
+        errno = 0;
+        const float want = std::strtof(number.c_str(), nullptr);
+        EXPECT_EQ(in_range, !(errno == ERANGE && std::isinf(want))) << number;
+    }
 }
 
 TEST(CountTextNumbers, NamesThePathAndLineOfTheFault) {
