@@ -49,7 +49,9 @@ char* format_fixed(float value, char* out) {
     } else {
         mantissa |= 0x800000;
     }
-    if (bits >> 31) *out++ = '-';
+    // Branch-free sign and rounding: both follow no pattern in real data.
+    *out = '-';
+    out += bits >> 31;
 
     std::uint64_t integer;
     std::uint32_t fraction;
@@ -58,18 +60,22 @@ char* format_fixed(float value, char* out) {
         fraction = 0;
     } else {
         const int shift = -exponent;
-        std::uint64_t scaled = 0;  // the value in millionths, rounded
+        std::uint64_t scaled = 0;  // the value in millionths, rounded half to even
         if (shift < 64) {
             const std::uint64_t product = mantissa * millionths;
             scaled = product >> shift;
             const std::uint64_t rest = product & ((std::uint64_t{1} << shift) - 1);
             const std::uint64_t half = std::uint64_t{1} << (shift - 1);
-            if (rest > half || (rest == half && (scaled & 1))) ++scaled;
+            scaled += static_cast<std::uint64_t>(rest > half) | (static_cast<std::uint64_t>(rest == half) & scaled & 1);
         }
         integer = scaled / millionths;
         fraction = static_cast<std::uint32_t>(scaled % millionths);
     }
-    out = std::to_chars(out, out + 20, integer).ptr;
+    if (integer < 10) {
+        *out++ = static_cast<char>('0' + integer);
+    } else {
+        out = std::to_chars(out, out + 20, integer).ptr;
+    }
     *out++ = '.';
     return six_decimals(fraction, out);
 }

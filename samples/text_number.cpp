@@ -4,6 +4,7 @@
 #include <bit>
 #include <charconv>
 #include <cstring>
+#include <limits>
 #include <span>
 
 #include "samples/error.hpp"
@@ -176,6 +177,72 @@ quick_number scan_quickly(const char* p, const char* limit) {
     return n;
 }
 
+// The common shape "[sign] digits . digits" with fewer than eight digits on
+// each side, read eight bytes at a time. Needs 18 readable bytes at p.
+// The bytes are taken in little-endian order, the first byte lowest.
+std::uint64_t load_eight(const char* p) {
+    std::uint64_t bytes;
+    std::memcpy(&bytes, p, sizeof bytes);
+    return bytes;
+}
+
+// How many of the eight bytes, from the first on, are decimal digits.
+int leading_digits(std::uint64_t bytes) {
+    const std::uint64_t offsets = bytes ^ 0x3030303030303030u;  // digits become 0 to 9
+    // A byte's top bit ends up set exactly when it was not 0 to 9; no carries cross bytes.
+    const std::uint64_t not_digit =
+        (((offsets & 0x7f7f7f7f7f7f7f7fu) + 0x7676767676767676u) | offsets) & 0x8080808080808080u;
+    return not_digit ? std::countr_zero(not_digit) / 8 : 8;
+}
+
+// The value of the first `count` (below eight) digit bytes.
+std::uint64_t digits_value(std::uint64_t bytes, int count) {
+    if (count == 0) return 0;
+    const std::uint64_t keep = (std::uint64_t{1} << (8 * count)) - 1;
+    // Shifted up so that the missing leading bytes read as zero digits.
+    std::uint64_t v = ((bytes & keep) - (0x3030303030303030u & keep)) << (8 * (8 - count));
+    v = v * 10 + (v >> 8);  // pairs of digits
+    v = (((v & 0x000000FF000000FFu) * (100 + (std::uint64_t{1000000} << 32))) +
+         (((v >> 16) & 0x000000FF000000FFu) * (1 + (std::uint64_t{10000} << 32)))) >>
+        32;
+    return v & 0xffffffffu;
+}
+
+constexpr std::uint64_t integer_powers_of_ten[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+constexpr std::size_t short_token_bytes = 18;
+
+template <bool convert>
+[[gnu::always_inline]] inline quick_number scan_short(const char* p) {
+    quick_number n;
+    // Without a branch: the signs of the numbers in a file follow no pattern.
+    n.negative = *p == '-';
+    p += static_cast<int>(n.negative) | static_cast<int>(*p == '+');
+    const std::uint64_t integer_bytes = load_eight(p);
+    const int integer_digits = leading_digits(integer_bytes);
+    if (integer_digits == 8) return {};
+    const char* end = p + integer_digits;
+    std::uint64_t fraction_bytes = 0;
+    int fraction_digits = 0;
+    if (*end == '.') {
+        fraction_bytes = load_eight(end + 1);
+        fraction_digits = leading_digits(fraction_bytes);
+        if (fraction_digits == 8) return {};
+        end += 1 + fraction_digits;
+    }
+    if (integer_digits + fraction_digits == 0 || *end == 'e' || *end == 'E') return {};
+    if constexpr (convert) {
+        n.digits = digits_value(integer_bytes, integer_digits) * integer_powers_of_ten[fraction_digits] +
+                   digits_value(fraction_bytes, fraction_digits);
+    } else {
+        n.digits = 1;  // without an exponent the number is below 10^7, in range whatever its digits
+    }
+    // Leading zeros included, so it bounds the power of ten from above: below 10^7.
+    n.digit_count = integer_digits + fraction_digits;
+    n.scale = -fraction_digits;
+    n.end = end;
+    return n;
+}
+
 constexpr double powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                     1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                     1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
@@ -222,7 +289,11 @@ number_result read_number(text_source& in) {
         limit = in.window_end();
     }
 
-    const quick_number n = scan_quickly(p, limit);
+    quick_number n;
+    if constexpr (std::endian::native == std::endian::little) {
+        if (static_cast<std::size_t>(limit - p) >= short_token_bytes) n = scan_short<convert>(p);
+    }
+    if (!n.end) n = scan_quickly(p, limit);
     if (!n.end) return read_number_bytewise(in);
     if (n.digits == 0) {
         in.move_to(n.end);
@@ -241,6 +312,48 @@ number_result read_number(text_source& in) {
     }
     in.move_to(n.end);
     return {number_status::number, value};
+}
+
+
+// Reads up to `wanted` numbers, storing them at `out` when converting. The
+// common case runs with the position and the line in locals; anything out of
+// the ordinary goes through read_number one number at a time.
+template <bool convert>
+numbers_read read_many(text_source& in, float* out, std::size_t wanted) {
+    std::size_t count = 0;
+    while (count < wanted) {
+        if constexpr (std::endian::native == std::endian::little) {
+            const char* p = in.window_begin();
+            const char* const limit = in.window_end();
+            std::int64_t line = in.line;
+            while (count < wanted) {
+                while (p < limit && is_space(*p)) {
+                    line += *p == '\n';
+                    ++p;
+                }
+                if (static_cast<std::size_t>(limit - p) < quick_token_bytes) break;
+                const quick_number n = scan_short<convert>(p);
+                if (!n.end) break;
+                if constexpr (convert) {
+                    float value = 0.0f;
+                    if (n.digits != 0 && !convert_quickly(n.digits, n.scale, value)) break;
+                    // The sign as a bit, not a branch.
+                    out[count] = std::bit_cast<float>(std::bit_cast<std::uint32_t>(value) |
+                                                      static_cast<std::uint32_t>(n.negative) << 31);
+                }
+                ++count;
+                p = n.end;
+            }
+            in.move_to(p);
+            in.line = line;
+            if (count == wanted) break;
+        }
+        const number_result next = read_number<convert>(in);
+        if (next.status != number_status::number) return {count, next.status};
+        if constexpr (convert) out[count] = next.value;
+        ++count;
+    }
+    return {count, number_status::number};
 }
 
 }  // namespace
@@ -293,14 +406,14 @@ void throw_number_error(number_status status, const std::string& path, std::int6
     }
 }
 
+numbers_read read_numbers(text_source& in, std::span<float> into) {
+    return read_many<true>(in, into.data(), into.size());
+}
+
 std::int64_t count_text_numbers(text_source& in, const std::string& path) {
-    std::int64_t numbers = 0;
-    for (;;) {
-        const number_result next = read_number<false>(in);
-        if (next.status == number_status::end_of_data) return numbers;
-        if (next.status != number_status::number) throw_number_error(next.status, path, in.line);
-        ++numbers;
-    }
+    const numbers_read got = read_many<false>(in, nullptr, std::numeric_limits<std::size_t>::max());
+    if (got.status != number_status::end_of_data) throw_number_error(got.status, path, in.line);
+    return static_cast<std::int64_t>(got.count);
 }
 
 }  // namespace samples

@@ -7,7 +7,9 @@
 // 1 and -2 and "1.5.5" as 1.5 and .5. A byte 0x1A ends the data, as the
 // MS-DOS text mode that wrote the old files did. Conversion is correctly
 // rounded to the nearest float; an underflow gives zero or a subnormal.
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -60,6 +62,15 @@ struct number_result {
 // Skips white space and reads one number. On not_a_number and out_of_range,
 // `in.line` is the line of the offending text.
 number_result next_number(text_source& in);
+
+struct numbers_read {
+    std::size_t count;
+    number_status status;  // number when `into` was filled, else what stopped the reading
+};
+
+// Reads numbers into `into` until it is full or something other than a number
+// comes; the same as calling next_number for each, only faster.
+numbers_read read_numbers(text_source& in, std::span<float> into);
 
 // Throws the user-facing message for a result other than number and
 // end_of_data met while reading `path`.
