@@ -170,9 +170,13 @@ TEST(TextNumber, ReadsManyNumbersInAFileLikeStrtof) {
         return d;
     };
     for (int i = 0; i < 60000; ++i) {
-        std::string t = (rng() % 2) ? "-" : "";
-        t += digits(static_cast<int>(rng() % 9)) + "." + digits(static_cast<int>(rng() % 9)) + "1";
-        if (rng() % 3 == 0) t += "e" + std::to_string(static_cast<int>(rng() % 61) - 30);
+        std::string t = (rng() % 3 == 0) ? "-" : (rng() % 2) ? "+" : "";
+        if (rng() % 4 == 0) {
+            t += digits(1 + static_cast<int>(rng() % 10));  // no point
+        } else {
+            t += digits(static_cast<int>(rng() % 10)) + "." + digits(static_cast<int>(rng() % 10)) + "1";
+        }
+        if (rng() % 3 == 0) t += "e" + std::to_string(static_cast<int>(rng() % 56) - 30);  // stays in range
         tokens.push_back(t);
     }
     for (int i = 0; i < 60000; ++i) {
@@ -242,6 +246,11 @@ TEST(CountTextNumbers, NamesThePathAndLineOfTheFault) {
     };
     EXPECT_EQ(message("1 2\n3 x"), "error reading file " + path + ": not a number on line 2\n");
     EXPECT_EQ(message("\n\n\n1e39"), "error reading file " + path + ": number out of range on line 4\n");
+    // Far into a file, past the first buffer.
+    std::string long_text;
+    for (int i = 0; i < 30000; ++i) long_text += "1.5 -2.25\n";
+    EXPECT_EQ(message(long_text + "3 x"), "error reading file " + path + ": not a number on line 30001\n");
+    EXPECT_EQ(message(long_text + "\n1e39 1"), "error reading file " + path + ": number out of range on line 30002\n");
 }
 
 }  // namespace
