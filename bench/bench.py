@@ -11,9 +11,11 @@ import json
 import os
 import random
 import re
+import shutil
 import statistics
 import subprocess
 import sys
+import tempfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PYTHON = "/usr/bin/python3"
@@ -176,11 +178,19 @@ def machine():
 def main():
     build = os.path.abspath(sys.argv[1])
     quick = "--quick" in sys.argv
+    data = os.path.join(build, "data")
+    # Outputs go to memory when it can: a disk file system may flush a
+    # truncated file on close, which would time the disk, not the programs.
+    out = tempfile.mkdtemp(prefix="spektra-bench-", dir="/dev/shm" if os.path.isdir("/dev/shm") else build)
+    try:
+        measure(build, data, out, quick)
+    finally:
+        shutil.rmtree(out, ignore_errors=True)
+
+
+def measure(build, data, out, quick):
     engine_sizes = [1 << k for k in ([10, 16, 20] if quick else [10, 14, 16, 18, 20, 22, 24])]
     whole_sizes = [1 << k for k in ([16, 20] if quick else [16, 20, 22])]
-    data = os.path.join(build, "data")
-    out = os.path.join(build, "out")
-    os.makedirs(out, exist_ok=True)
 
     print("making input files (once)", file=sys.stderr)
     run(NUMPY + ["make-data", data] + [str(n) for n in whole_sizes])
@@ -198,10 +208,10 @@ def main():
     header = (f"Measured {datetime.datetime.now().strftime('%Y-%m-%d %H:%M')} on {machine()}, "
               f"one thread, {'quick mode' if quick else 'full run'}; numpy {numpy_version}. "
               f"Ratio is ours / peer (medians of interleaved rounds); below 1 we are faster.")
-    write_doc(header, result, quick)
+    write_doc(header, result)
 
 
-def write_doc(header, result, quick):
+def write_doc(header, result):
     path = os.path.join(ROOT, "docs", "performance.md")
     os.makedirs(os.path.dirname(path), exist_ok=True)
     text = open(path).read() if os.path.exists(path) else ""
