@@ -7,6 +7,10 @@
 #include <limits>
 #include <span>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "samples/error.hpp"
 
 namespace samples {
@@ -315,6 +319,88 @@ number_result read_number(text_source& in) {
 }
 
 
+// Stores a short number read by scan_short; false when it needs the slow path.
+template <bool convert>
+bool store_short(const quick_number& n, float* out) {
+    if constexpr (convert) {
+        float value = 0.0f;
+        if (n.digits != 0 && !convert_quickly(n.digits, n.scale, value)) return false;
+        // The sign as a bit, not a branch.
+        *out = std::bit_cast<float>(std::bit_cast<std::uint32_t>(value) | static_cast<std::uint32_t>(n.negative) << 31);
+    }
+    return true;
+}
+
+#if defined(__SSE2__)
+// One bit per byte of the 64 bytes at p: white space, and line feeds.
+struct block_bits {
+    std::uint64_t space = 0;
+    std::uint64_t newline = 0;
+};
+
+block_bits classify_block(const char* p) {
+    block_bits bits;
+    for (int i = 0; i < 4; ++i) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+        const __m128i blank = _mm_cmpeq_epi8(bytes, _mm_set1_epi8(' '));
+        const __m128i from_tab = _mm_sub_epi8(bytes, _mm_set1_epi8(0x09));
+        const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(from_tab, _mm_set1_epi8(4)), from_tab);  // 0x09 to 0x0D
+        const __m128i line_feed = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n'));
+        const auto space = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_or_si128(blank, control)));
+        const auto newline = static_cast<std::uint32_t>(_mm_movemask_epi8(line_feed));
+        bits.space |= std::uint64_t{space} << (16 * i);
+        bits.newline |= std::uint64_t{newline} << (16 * i);
+    }
+    return bits;
+}
+
+constexpr std::size_t block_bytes = 64;
+
+// Reads the numbers of 64-byte blocks whose tokens all have the short shape.
+// Where each token starts and ends comes from the white space bits, not from
+// reading the token before it, so the tokens of a block are read
+// independently of one another. A token that is not exactly one short
+// number stops the reading in front of it.
+template <bool convert>
+const char* read_blocks(const char* p, const char* limit, std::int64_t& line, float* out, std::size_t& count,
+                        std::size_t wanted) {
+    while (count < wanted) {
+        while (p < limit && is_space(*p)) {
+            line += *p == '\n';
+            ++p;
+        }
+        if (static_cast<std::size_t>(limit - p) < block_bytes + short_token_bytes) return p;
+        // p is at a token; every start has its end in the same block or the token crosses the block's end.
+        const block_bits bits = classify_block(p);
+        std::uint64_t starts = (~bits.space & (bits.space << 1)) | 1;
+        std::uint64_t ends = bits.space & ~(bits.space << 1);
+        std::size_t done = 0;  // bytes of the block wholly read
+        bool stopped = false;
+        while (ends && count < wanted) {
+            const auto start = static_cast<std::size_t>(std::countr_zero(starts));
+            const auto end = static_cast<std::size_t>(std::countr_zero(ends));
+            const quick_number n = scan_short<convert>(p + start);
+            if (n.end != p + end || !store_short<convert>(n, out + count)) {
+                done = start;
+                stopped = true;
+                break;
+            }
+            ++count;
+            done = end;
+            starts &= starts - 1;
+            ends &= ends - 1;
+        }
+        // A token that crosses the end of the block begins the next one.
+        if (!stopped && count < wanted && starts) done = static_cast<std::size_t>(std::countr_zero(starts));
+        const std::uint64_t below = done == block_bytes ? ~std::uint64_t{0} : (std::uint64_t{1} << done) - 1;
+        line += std::popcount(bits.newline & below);
+        p += done;
+        if (stopped) return p;
+    }
+    return p;
+}
+#endif
+
 // Reads up to `wanted` numbers, storing them at `out` when converting. The
 // common case runs with the position and the line in locals; anything out of
 // the ordinary goes through read_number one number at a time.
@@ -326,6 +412,9 @@ numbers_read read_many(text_source& in, float* out, std::size_t wanted) {
             const char* p = in.window_begin();
             const char* const limit = in.window_end();
             std::int64_t line = in.line;
+#if defined(__SSE2__)
+            p = read_blocks<convert>(p, limit, line, out, count, wanted);
+#endif
             while (count < wanted) {
                 while (p < limit && is_space(*p)) {
                     line += *p == '\n';
@@ -333,14 +422,7 @@ numbers_read read_many(text_source& in, float* out, std::size_t wanted) {
                 }
                 if (static_cast<std::size_t>(limit - p) < quick_token_bytes) break;
                 const quick_number n = scan_short<convert>(p);
-                if (!n.end) break;
-                if constexpr (convert) {
-                    float value = 0.0f;
-                    if (n.digits != 0 && !convert_quickly(n.digits, n.scale, value)) break;
-                    // The sign as a bit, not a branch.
-                    out[count] = std::bit_cast<float>(std::bit_cast<std::uint32_t>(value) |
-                                                      static_cast<std::uint32_t>(n.negative) << 31);
-                }
+                if (!n.end || !store_short<convert>(n, out + count)) break;
                 ++count;
                 p = n.end;
             }

@@ -43,6 +43,30 @@ scanned scan_all(const std::string& text) {
     }
 }
 
+// The same through the bulk reader that loading uses.
+scanned scan_in_bulk(const std::string& text) {
+    test_support::temp_dir dir;
+    test_support::write_file(dir / "in", text);
+    samples::text_source in(samples::open_for_reading((dir / "in").string()));
+    std::vector<float> room(text.size() + 1);
+    const samples::numbers_read got = samples::read_numbers(in, room);
+    room.resize(got.count);
+    return {room, got.status, in.line};
+}
+
+// The counting pass: the count, or -1 when it refuses the text.
+std::int64_t count_or_fail(const std::string& text) {
+    test_support::temp_dir dir;
+    const auto path = (dir / "in").string();
+    test_support::write_file(path, text);
+    samples::text_source in(samples::open_for_reading(path));
+    try {
+        return samples::count_text_numbers(in, path);
+    } catch (const samples::error&) {
+        return -1;
+    }
+}
+
 std::uint32_t bits(float f) { return std::bit_cast<std::uint32_t>(f); }
 
 struct grammar_case {
@@ -89,6 +113,26 @@ TEST(TextNumber, ReadsTheLongestNumberAtEachPlace) {
         EXPECT_EQ(got.numbers, c.numbers) << "text: " << c.text;
         EXPECT_EQ(got.last, c.last) << "text: " << c.text;
         EXPECT_EQ(got.line, c.line) << "text: " << c.text;
+    }
+    // The same far into a file, with room after it, where the bulk reader
+    // takes whole blocks of bytes at once; counting must agree.
+    const std::string prefix = [] {
+        std::string text;
+        for (int i = 0; i < 37; ++i) text += "0.5 -12.25\t";
+        return text;
+    }();
+    for (const auto& c : cases) {
+        const std::string text = prefix + c.text + std::string(150, ' ');
+        std::vector<float> want(74, 0.5f);
+        for (std::size_t i = 1; i < want.size(); i += 2) want[i] = -12.25f;
+        want.insert(want.end(), c.numbers.begin(), c.numbers.end());
+
+        const scanned got = scan_in_bulk(text);
+        EXPECT_EQ(got.numbers, want) << "text: " << c.text;
+        EXPECT_EQ(got.last, c.last) << "text: " << c.text;
+        EXPECT_EQ(got.line, c.line) << "text: " << c.text;
+        EXPECT_EQ(count_or_fail(text), c.last == number_status::end_of_data ? static_cast<std::int64_t>(want.size()) : -1)
+            << "text: " << c.text;
     }
 }
 
@@ -199,6 +243,11 @@ TEST(TextNumber, ReadsManyNumbersInAFileLikeStrtof) {
     ASSERT_EQ(got.numbers.size(), tokens.size());
     for (std::size_t i = 0; i < tokens.size(); ++i)
         ASSERT_EQ(bits(got.numbers[i]), bits(std::strtof(tokens[i].c_str(), nullptr))) << tokens[i];
+    const scanned bulk = scan_in_bulk(text);
+    EXPECT_EQ(bulk.last, number_status::end_of_data);
+    ASSERT_EQ(bulk.numbers.size(), tokens.size());
+    for (std::size_t i = 0; i < tokens.size(); ++i) ASSERT_EQ(bits(bulk.numbers[i]), bits(got.numbers[i])) << tokens[i];
+    EXPECT_EQ(count_or_fail(text), static_cast<std::int64_t>(tokens.size()));
 }
 
 // The counting pass decides "in range" from the digits alone where it can;
