@@ -1,5 +1,7 @@
 #include "samples/complex_file.hpp"
 
+#include <bit>
+
 #include "samples/byte_order.hpp"
 #include "samples/error.hpp"
 #include "samples/file_io.hpp"
@@ -64,6 +66,9 @@ void save_records(const std::string& path, char format, std::span<const complex_
             *p++ = '\n';
             out.commit(p);
         }
+    } else if constexpr (std::endian::native == std::endian::little) {
+        // The records in memory are already the bytes of the file.
+        out.write(std::as_bytes(buffer));
     } else {
         for (const complex_record& record : buffer) {
             char* p = out.room(record_bytes);
