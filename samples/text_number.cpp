@@ -395,7 +395,8 @@ const char* read_blocks(const char* p, const char* limit, std::int64_t& line, fl
         const std::uint64_t below = done == block_bytes ? ~std::uint64_t{0} : (std::uint64_t{1} << done) - 1;
         line += std::popcount(bits.newline & below);
         p += done;
-        if (stopped) return p;
+        // Stopped, or a token longer than the block: one at a time from here.
+        if (stopped || done == 0) return p;
     }
     return p;
 }

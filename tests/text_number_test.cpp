@@ -191,6 +191,24 @@ TEST(TextNumber, RoundsHalfwayCasesExactlyEvenPastTwoHundredDigits) {
     }
 }
 
+// Long numbers among short ones, each with plenty of text after it.
+TEST(TextNumber, LongNumbersInTheMiddleOfAFile) {
+    const std::vector<std::string> numbers = {"0." + std::string(999, '3'), std::string(30, '9') + "." + std::string(40, '9'),
+                                              "1" + std::string(80, '0') + "e-75", "-0.25", "12345678.5"};
+    std::string text;
+    for (int round = 0; round < 40; ++round)
+        for (const auto& n : numbers) text += n + (round % 2 ? "\n" : " ");
+    const scanned got = scan_in_bulk(text);
+    EXPECT_EQ(got.last, number_status::end_of_data);
+    EXPECT_EQ(got.line, 101);
+    ASSERT_EQ(got.numbers.size(), 200u);
+    for (std::size_t i = 0; i < got.numbers.size(); ++i) {
+        const std::string& n = numbers[i % numbers.size()];
+        EXPECT_EQ(bits(got.numbers[i]), bits(std::strtof(n.c_str(), nullptr))) << n;
+    }
+    EXPECT_EQ(count_or_fail(text), 200);
+}
+
 TEST(TextNumber, ThousandDigitMantissaAndHugeExponents) {
     expect_like_strtof("0." + std::string(999, '3'));
     expect_like_strtof(std::string(1000, '9'));
