@@ -136,7 +136,7 @@ def table(engine, whole, empty, peaks, engine_sizes, whole_sizes):
         ratio = ours / peer
         target, result = verdict(ratio, limit)
         if unit == "ms":
-            o, p = f"{ours * 1e3:.3f} ms", f"{peer * 1e3:.3f} ms"
+            o, p = f"{ours * 1e3:.4g} ms", f"{peer * 1e3:.4g} ms"
         else:
             o, p = f"{ours:.1f} MiB", f"{peer:.1f} MiB"
         rows.append(f"| {what} | {power(n)} | {o} | {p} | {ratio:.3f} | {target} | {result} |")
@@ -192,6 +192,7 @@ def measure(build, data, out, quick):
     engine_sizes = [1 << k for k in ([10, 16, 20] if quick else [10, 14, 16, 18, 20, 22, 24])]
     whole_sizes = [1 << k for k in ([16, 20] if quick else [16, 20, 22])]
 
+    load_before = os.getloadavg()[0]
     print("making input files (once)", file=sys.stderr)
     run(NUMPY + ["make-data", data] + [str(n) for n in whole_sizes])
     print("engine", file=sys.stderr)
@@ -206,7 +207,8 @@ def measure(build, data, out, quick):
     print(result)
     numpy_version = run(NUMPY[:-1] + ["-c", "import numpy; print(numpy.__version__)"]).strip()
     header = (f"Measured {datetime.datetime.now().strftime('%Y-%m-%d %H:%M')} on {machine()}, "
-              f"one thread, {'quick mode' if quick else 'full run'}; numpy {numpy_version}. "
+              f"one thread, {'quick mode' if quick else 'full run'}; numpy {numpy_version}; "
+              f"load average {load_before:.1f} before and {os.getloadavg()[0]:.1f} after the run. "
               f"Ratio is ours / peer (medians of interleaved rounds); below 1 we are faster.")
     write_doc(header, result)
 

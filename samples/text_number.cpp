@@ -181,9 +181,7 @@ quick_number scan_quickly(const char* p, const char* limit) {
     return n;
 }
 
-// The common shape "[sign] digits . digits" with fewer than eight digits on
-// each side, read eight bytes at a time. Needs 18 readable bytes at p.
-// The bytes are taken in little-endian order, the first byte lowest.
+// Eight bytes as one word, the first byte lowest (on a little-endian host).
 std::uint64_t load_eight(const char* p) {
     std::uint64_t bytes;
     std::memcpy(&bytes, p, sizeof bytes);
@@ -215,6 +213,10 @@ std::uint64_t digits_value(std::uint64_t bytes, int count) {
 constexpr std::uint64_t integer_powers_of_ten[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
 constexpr std::size_t short_token_bytes = 18;
 
+// The common shape "[sign] digits [. digits]" with fewer than eight digits on
+// each side and no exponent, read eight bytes at a time on a little-endian
+// host. Needs short_token_bytes readable bytes at p. Without `convert` the
+// digits are only checked, not valued.
 template <bool convert>
 [[gnu::always_inline]] inline quick_number scan_short(const char* p) {
     quick_number n;
@@ -317,7 +319,6 @@ number_result read_number(text_source& in) {
     in.move_to(n.end);
     return {number_status::number, value};
 }
-
 
 // Stores a short number read by scan_short; false when it needs the slow path.
 template <bool convert>
