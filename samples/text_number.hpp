@@ -18,7 +18,7 @@
 namespace samples {
 
 // Buffered byte stream over one input file, with the line it has reached.
-// Readers may also work on the buffered bytes directly: window() is what is
+// Readers may also work on the buffered bytes directly: the window is what is
 // buffered from the current position on, and fill() makes it longer.
 class text_source {
 public:
