@@ -125,7 +125,7 @@ def power(n):
 
 def verdict(ratio, limit):
     if limit is None:
-        return "—", ""
+        return "—", "—"
     return f"≤ {limit:g}" if limit != 1 else "< 1", ("pass" if (ratio <= limit if limit != 1 else ratio < 1) else "miss")
 
 
