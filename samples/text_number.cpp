@@ -197,10 +197,13 @@ int leading_digits(std::uint64_t bytes) {
     return not_digit ? std::countr_zero(not_digit) / 8 : 8;
 }
 
-// The value of the first `count` (below eight) digit bytes.
+// The low `count` bytes of a word (count from 0 to 7).
+std::uint64_t low_bytes(std::uint64_t bytes, int count) { return bytes & ((std::uint64_t{1} << (8 * count)) - 1); }
+
+// The value of the first `count` (up to eight) digit bytes.
 std::uint64_t digits_value(std::uint64_t bytes, int count) {
     if (count == 0) return 0;
-    const std::uint64_t keep = (std::uint64_t{1} << (8 * count)) - 1;
+    const std::uint64_t keep = count == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * count)) - 1;
     // Shifted up so that the missing leading bytes read as zero digits.
     std::uint64_t v = ((bytes & keep) - (0x3030303030303030u & keep)) << (8 * (8 - count));
     v = v * 10 + (v >> 8);  // pairs of digits
@@ -237,8 +240,14 @@ template <bool convert>
     }
     if (integer_digits + fraction_digits == 0 || *end == 'e' || *end == 'E') return {};
     if constexpr (convert) {
-        n.digits = digits_value(integer_bytes, integer_digits) * integer_powers_of_ten[fraction_digits] +
-                   digits_value(fraction_bytes, fraction_digits);
+        if (integer_digits + fraction_digits <= 8) {
+            // Both runs of digits side by side in one word, the point left out.
+            const std::uint64_t joined = low_bytes(integer_bytes, integer_digits) | fraction_bytes << (8 * integer_digits);
+            n.digits = digits_value(joined, integer_digits + fraction_digits);
+        } else {
+            n.digits = digits_value(integer_bytes, integer_digits) * integer_powers_of_ten[fraction_digits] +
+                       digits_value(fraction_bytes, fraction_digits);
+        }
     } else {
         n.digits = 1;  // without an exponent the number is below 10^7, in range whatever its digits
     }
