@@ -30,12 +30,8 @@ void load_reals(const std::string& path, char format, std::span<float> buffer) {
     if (format == 'a') {
         if (!file) throw error("error opening file " + path + "\n");
         samples::text_source in(std::move(file));
-        for (float& value : buffer) {
-            const samples::number_result next = samples::next_number(in);
-            // Counting saw a number here; anything else means the file changed.
-            if (next.status != samples::number_status::number) throw error("error reading file " + path + "\n");
-            value = next.value;
-        }
+        // Counting saw a number for every value; anything less means the file changed.
+        if (samples::read_numbers(in, buffer).count != buffer.size()) throw error("error reading file " + path + "\n");
         return;
     }
     if (!file) throw error("error opening binary file " + path + "\n");

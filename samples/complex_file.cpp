@@ -1,5 +1,7 @@
 #include "samples/complex_file.hpp"
 
+#include <bit>
+
 #include "samples/byte_order.hpp"
 #include "samples/error.hpp"
 #include "samples/file_io.hpp"
@@ -36,21 +38,15 @@ void load_records(const std::string& path, char format, std::span<complex_record
 
     if (format == 'a') {
         text_source in(std::move(file));
-        for (std::size_t k = 0; k < parts.size(); ++k) {
-            const number_result next = next_number(in);
-            if (next.status == number_status::number) {
-                parts[k] = next.value;
-                continue;
-            }
-            // A lone number at the end is a record whose imaginary part is zero;
-            // any other shortfall means the file changed since it was counted.
-            if (next.status == number_status::end_of_data && k + 1 == parts.size()) {
-                parts[k] = 0.0f;
-                break;
-            }
-            throw error("error reading file " + path + "\n");
+        const numbers_read got = read_numbers(in, parts);
+        if (got.count == parts.size()) return;
+        // A lone number at the end is a record whose imaginary part is zero;
+        // any other shortfall means the file changed since it was counted.
+        if (got.status == number_status::end_of_data && got.count + 1 == parts.size()) {
+            parts[got.count] = 0.0f;
+            return;
         }
-        return;
+        throw error("error reading file " + path + "\n");
     }
 
     const auto bytes = std::as_writable_bytes(parts);
@@ -70,6 +66,9 @@ void save_records(const std::string& path, char format, std::span<const complex_
             *p++ = '\n';
             out.commit(p);
         }
+    } else if constexpr (std::endian::native == std::endian::little) {
+        // The records in memory are already the bytes of the file.
+        out.write(std::as_bytes(buffer));
     } else {
         for (const complex_record& record : buffer) {
             char* p = out.room(record_bytes);

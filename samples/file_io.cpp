@@ -1,6 +1,7 @@
 #include "samples/file_io.hpp"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -77,15 +78,30 @@ output_writer::output_writer(std::string path)
     if (!file_) throw error("error opening file " + path_ + "\n");
 }
 
-void output_writer::flush() {
+void output_writer::write_all(const char* data, std::size_t size) {
     std::size_t done = 0;
-    while (done < used_) {
-        const ssize_t put = ::write(file_.fd(), buffer_.data() + done, used_ - done);
+    while (done < size) {
+        const ssize_t put = ::write(file_.fd(), data + done, size - done);
         if (put < 0 && errno == EINTR) continue;
         if (put <= 0) throw error("error writing file " + path_ + "\n");
         done += static_cast<std::size_t>(put);
     }
+}
+
+void output_writer::flush() {
+    write_all(buffer_.data(), used_);
     used_ = 0;
+}
+
+void output_writer::write(std::span<const std::byte> bytes) {
+    const auto* data = reinterpret_cast<const char*>(bytes.data());
+    if (bytes.size() <= buffer_.size() - used_) {
+        std::memcpy(buffer_.data() + used_, data, bytes.size());
+        used_ += bytes.size();
+        return;
+    }
+    flush();
+    write_all(data, bytes.size());
 }
 
 void output_writer::finish() {

@@ -57,11 +57,15 @@ public:
     // The bytes from room() up to `end` are now part of the file.
     void commit(const char* end) { used_ = static_cast<std::size_t>(end - buffer_.data()); }
 
+    // Appends `bytes` to the file: a large span goes straight from the caller's memory.
+    void write(std::span<const std::byte> bytes);
+
     // Writes what is buffered and closes the file.
     void finish();
 
 private:
     void flush();
+    void write_all(const char* data, std::size_t size);
 
     std::string path_;
     file_handle file_;

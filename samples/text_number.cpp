@@ -1,8 +1,15 @@
 #include "samples/text_number.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
+#include <cstring>
+#include <limits>
 #include <span>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "samples/error.hpp"
 
@@ -23,28 +30,18 @@ constexpr std::int64_t exponent_cap = 100000;
 // ten times it stays inside std::int64_t.
 constexpr std::int64_t exponent_read_cap = 100'000'000'000'000'000;
 
+// A number no longer than this is read straight from the buffer; longer ones
+// (and those that reach the end of the buffered data) take the byte-wise path.
+constexpr std::size_t quick_token_bytes = 64;
+// The most significant digits that an std::uint64_t holds whatever they are.
+constexpr int quick_digits = 19;
+
 bool is_space(int c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
-}  // namespace
-
-text_source::text_source(file_handle file)
-    : file_(std::move(file)), buffer_(read_buffer_bytes) {}
-
-int text_source::refill() {
-    if (at_end_) return -1;
-    const auto got = read_fully(file_, std::as_writable_bytes(std::span(buffer_)));
-    if (!got || *got == 0) {
-        at_end_ = true;
-        read_failed_ = !got;
-        return -1;
-    }
-    pos_ = 0;
-    end_ = *got;
-    return static_cast<unsigned char>(buffer_[0]);
-}
-
-number_result next_number(text_source& in) {
+// The byte-wise reader: any length, any fault, correctly rounded through
+// std::from_chars. Everything the quick path is unsure of ends up here.
+number_result read_number_bytewise(text_source& in) {
     int c = in.peek();
     while (is_space(c)) {
         if (c == '\n') ++in.line;
@@ -132,6 +129,367 @@ number_result next_number(text_source& in) {
     return {number_status::number, negative ? -value : value};
 }
 
+// A well-formed number that lies wholly inside the buffered bytes, as
+// significant digits (at most quick_digits of them) and a power of ten.
+struct quick_number {
+    const char* end = nullptr;  // null: leave it to the byte-wise reader
+    std::uint64_t digits = 0;
+    int digit_count = 0;
+    std::int64_t scale = 0;
+    bool negative = false;
+};
+
+quick_number scan_quickly(const char* p, const char* limit) {
+    quick_number n;
+    if (*p == '+' || *p == '-') n.negative = *p++ == '-';
+    bool any_digit = false;
+    bool too_long = false;
+    const auto take_digits = [&](bool after_point) {
+        while (p < limit && is_digit(*p)) {
+            any_digit = true;
+            const int digit = *p++ - '0';
+            if (n.digits == 0 && digit == 0) {
+                n.scale -= after_point;  // a leading zero only places the point
+                continue;
+            }
+            if (n.digit_count == quick_digits) {
+                too_long = true;
+                return;
+            }
+            n.digits = n.digits * 10 + static_cast<std::uint64_t>(digit);
+            ++n.digit_count;
+            n.scale -= after_point;
+        }
+    };
+    take_digits(false);
+    if (p < limit && *p == '.') {
+        ++p;
+        if (!too_long) take_digits(true);
+    }
+    if (too_long || !any_digit) return {};
+    if (p < limit && (*p == 'e' || *p == 'E')) {
+        ++p;
+        bool exponent_negative = false;
+        if (p < limit && (*p == '+' || *p == '-')) exponent_negative = *p++ == '-';
+        if (p == limit || !is_digit(*p)) return {};
+        std::int64_t exponent = 0;
+        while (p < limit && is_digit(*p)) {
+            if (exponent < exponent_cap) exponent = exponent * 10 + (*p - '0');
+            ++p;
+        }
+        n.scale += exponent_negative ? -exponent : exponent;
+    }
+    // Only a byte after the number proves that the number has ended.
+    if (p == limit) return {};
+    n.end = p;
+    return n;
+}
+
+// Eight bytes as one word, the first byte lowest (on a little-endian host).
+std::uint64_t load_eight(const char* p) {
+    std::uint64_t bytes;
+    std::memcpy(&bytes, p, sizeof bytes);
+    return bytes;
+}
+
+// How many of the eight bytes, from the first on, are decimal digits.
+int leading_digits(std::uint64_t bytes) {
+    const std::uint64_t offsets = bytes ^ 0x3030303030303030u;  // digits become 0 to 9
+    // A byte's top bit ends up set exactly when it was not 0 to 9; no carries cross bytes.
+    const std::uint64_t not_digit =
+        (((offsets & 0x7f7f7f7f7f7f7f7fu) + 0x7676767676767676u) | offsets) & 0x8080808080808080u;
+    return not_digit ? std::countr_zero(not_digit) / 8 : 8;
+}
+
+// The low `count` bytes of a word (count from 0 to 7).
+std::uint64_t low_bytes(std::uint64_t bytes, int count) { return bytes & ((std::uint64_t{1} << (8 * count)) - 1); }
+
+// The value of the first `count` (up to eight) digit bytes.
+std::uint64_t digits_value(std::uint64_t bytes, int count) {
+    if (count == 0) return 0;
+    const std::uint64_t keep = count == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * count)) - 1;
+    // Shifted up so that the missing leading bytes read as zero digits.
+    std::uint64_t v = ((bytes & keep) - (0x3030303030303030u & keep)) << (8 * (8 - count));
+    v = v * 10 + (v >> 8);  // pairs of digits
+    v = (((v & 0x000000FF000000FFu) * (100 + (std::uint64_t{1000000} << 32))) +
+         (((v >> 16) & 0x000000FF000000FFu) * (1 + (std::uint64_t{10000} << 32)))) >>
+        32;
+    return v & 0xffffffffu;
+}
+
+constexpr std::uint64_t integer_powers_of_ten[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+constexpr std::size_t short_token_bytes = 18;
+
+// The common shape "[sign] digits [. digits]" with fewer than eight digits on
+// each side and no exponent, read eight bytes at a time on a little-endian
+// host. Needs short_token_bytes readable bytes at p. Without `convert` the
+// digits are only checked, not valued.
+template <bool convert>
+[[gnu::always_inline]] inline quick_number scan_short(const char* p) {
+    quick_number n;
+    // Without a branch: the signs of the numbers in a file follow no pattern.
+    n.negative = *p == '-';
+    p += static_cast<int>(n.negative) | static_cast<int>(*p == '+');
+    const std::uint64_t integer_bytes = load_eight(p);
+    const int integer_digits = leading_digits(integer_bytes);
+    if (integer_digits == 8) return {};
+    const char* end = p + integer_digits;
+    std::uint64_t fraction_bytes = 0;
+    int fraction_digits = 0;
+    if (*end == '.') {
+        fraction_bytes = load_eight(end + 1);
+        fraction_digits = leading_digits(fraction_bytes);
+        if (fraction_digits == 8) return {};
+        end += 1 + fraction_digits;
+    }
+    if (integer_digits + fraction_digits == 0 || *end == 'e' || *end == 'E') return {};
+    if constexpr (convert) {
+        if (integer_digits + fraction_digits <= 8) {
+            // Both runs of digits side by side in one word, the point left out.
+            const std::uint64_t joined = low_bytes(integer_bytes, integer_digits) | fraction_bytes << (8 * integer_digits);
+            n.digits = digits_value(joined, integer_digits + fraction_digits);
+        } else {
+            n.digits = digits_value(integer_bytes, integer_digits) * integer_powers_of_ten[fraction_digits] +
+                       digits_value(fraction_bytes, fraction_digits);
+        }
+    } else {
+        n.digits = 1;  // without an exponent the number is below 10^7, in range whatever its digits
+    }
+    // Leading zeros included, so it bounds the power of ten from above: below 10^7.
+    n.digit_count = integer_digits + fraction_digits;
+    n.scale = -fraction_digits;
+    n.end = end;
+    return n;
+}
+
+constexpr double powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                    1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                    1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The nearest float to digits × 10^scale, when one double operation on exact
+// operands settles it; false otherwise. Both operands are exact in double
+// (digits below 2^53, 10^k up to 10^22), so the quotient or product is the
+// exact value correctly rounded to double. Rounding that double to float
+// again gives the correctly rounded float unless the double landed exactly on
+// a midpoint between two floats: a midpoint is itself a double, so the exact
+// value and its double lie on the same side of every other midpoint.
+bool convert_quickly(std::uint64_t digits, std::int64_t scale, float& value) {
+    if (digits >= (std::uint64_t{1} << 53) || scale < -22 || scale > 22) return false;
+    const double exact_digits = static_cast<double>(digits);
+    const double wide = scale < 0 ? exact_digits / powers_of_ten[-scale] : exact_digits * powers_of_ten[scale];
+    // The result lies in [1e-22, 1e38): a normal float, 29 bits below its last place.
+    const std::uint64_t below_float = std::bit_cast<std::uint64_t>(wide) & ((std::uint64_t{1} << 29) - 1);
+    if (below_float == std::uint64_t{1} << 28) return false;
+    value = static_cast<float>(wide);
+    return true;
+}
+
+// Skips white space and reads one number; `convert` false only checks that
+// the number exists and lies in the float range (the value is then 0).
+template <bool convert>
+number_result read_number(text_source& in) {
+    const char* p = in.window_begin();
+    const char* limit = in.window_end();
+    for (;;) {
+        while (p < limit && is_space(*p)) {
+            in.line += *p == '\n';
+            ++p;
+        }
+        if (p < limit) break;
+        in.move_to(p);
+        if (in.peek() < 0) return read_number_bytewise(in);
+        p = in.window_begin();
+        limit = in.window_end();
+    }
+    in.move_to(p);
+    if (static_cast<std::size_t>(limit - p) < quick_token_bytes && !in.window_is_last()) {
+        in.fill(quick_token_bytes);
+        p = in.window_begin();
+        limit = in.window_end();
+    }
+
+    quick_number n;
+    if constexpr (std::endian::native == std::endian::little) {
+        if (static_cast<std::size_t>(limit - p) >= short_token_bytes) n = scan_short<convert>(p);
+    }
+    if (!n.end) n = scan_quickly(p, limit);
+    if (!n.end) return read_number_bytewise(in);
+    if (n.digits == 0) {
+        in.move_to(n.end);
+        return {number_status::number, n.negative ? -0.0f : 0.0f};
+    }
+    float value = 0.0f;
+    if constexpr (convert) {
+        if (!convert_quickly(n.digits, n.scale, value)) return read_number_bytewise(in);
+        if (n.negative) value = -value;
+    } else {
+        // Below 10^38 a number is surely in range and above 10^39 surely not
+        // (the float range ends near 3.4 × 10^38); in between, convert to tell.
+        const std::int64_t leading_power = n.digit_count - 1 + n.scale;
+        if (leading_power == 38) return read_number_bytewise(in);
+        if (leading_power > 38) return {number_status::out_of_range, 0.0f};
+    }
+    in.move_to(n.end);
+    return {number_status::number, value};
+}
+
+// Stores a short number read by scan_short; false when it needs the slow path.
+template <bool convert>
+bool store_short(const quick_number& n, float* out) {
+    if constexpr (convert) {
+        float value = 0.0f;
+        if (n.digits != 0 && !convert_quickly(n.digits, n.scale, value)) return false;
+        // The sign as a bit, not a branch.
+        *out = std::bit_cast<float>(std::bit_cast<std::uint32_t>(value) | static_cast<std::uint32_t>(n.negative) << 31);
+    }
+    return true;
+}
+
+#if defined(__SSE2__)
+// One bit per byte of the 64 bytes at p: white space, and line feeds.
+struct block_bits {
+    std::uint64_t space = 0;
+    std::uint64_t newline = 0;
+};
+
+block_bits classify_block(const char* p) {
+    block_bits bits;
+    for (int i = 0; i < 4; ++i) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+        const __m128i blank = _mm_cmpeq_epi8(bytes, _mm_set1_epi8(' '));
+        const __m128i from_tab = _mm_sub_epi8(bytes, _mm_set1_epi8(0x09));
+        const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(from_tab, _mm_set1_epi8(4)), from_tab);  // 0x09 to 0x0D
+        const __m128i line_feed = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n'));
+        const auto space = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_or_si128(blank, control)));
+        const auto newline = static_cast<std::uint32_t>(_mm_movemask_epi8(line_feed));
+        bits.space |= std::uint64_t{space} << (16 * i);
+        bits.newline |= std::uint64_t{newline} << (16 * i);
+    }
+    return bits;
+}
+
+constexpr std::size_t block_bytes = 64;
+
+// Reads the numbers of 64-byte blocks whose tokens all have the short shape.
+// Where each token starts and ends comes from the white space bits, not from
+// reading the token before it, so the tokens of a block are read
+// independently of one another. A token that is not exactly one short
+// number stops the reading in front of it.
+template <bool convert>
+const char* read_blocks(const char* p, const char* limit, std::int64_t& line, float* out, std::size_t& count,
+                        std::size_t wanted) {
+    while (count < wanted) {
+        while (p < limit && is_space(*p)) {
+            line += *p == '\n';
+            ++p;
+        }
+        if (static_cast<std::size_t>(limit - p) < block_bytes + short_token_bytes) return p;
+        // p is at a token; every start has its end in the same block or the token crosses the block's end.
+        const block_bits bits = classify_block(p);
+        std::uint64_t starts = (~bits.space & (bits.space << 1)) | 1;
+        std::uint64_t ends = bits.space & ~(bits.space << 1);
+        std::size_t done = 0;  // bytes of the block wholly read
+        bool stopped = false;
+        while (ends && count < wanted) {
+            const auto start = static_cast<std::size_t>(std::countr_zero(starts));
+            const auto end = static_cast<std::size_t>(std::countr_zero(ends));
+            const quick_number n = scan_short<convert>(p + start);
+            if (n.end != p + end || !store_short<convert>(n, out + count)) {
+                done = start;
+                stopped = true;
+                break;
+            }
+            ++count;
+            done = end;
+            starts &= starts - 1;
+            ends &= ends - 1;
+        }
+        // A token that crosses the end of the block begins the next one.
+        if (!stopped && count < wanted && starts) done = static_cast<std::size_t>(std::countr_zero(starts));
+        const std::uint64_t below = done == block_bytes ? ~std::uint64_t{0} : (std::uint64_t{1} << done) - 1;
+        line += std::popcount(bits.newline & below);
+        p += done;
+        // Stopped, or a token longer than the block: one at a time from here.
+        if (stopped || done == 0) return p;
+    }
+    return p;
+}
+#endif
+
+// Reads up to `wanted` numbers, storing them at `out` when converting. The
+// common case runs with the position and the line in locals; anything out of
+// the ordinary goes through read_number one number at a time.
+template <bool convert>
+numbers_read read_many(text_source& in, float* out, std::size_t wanted) {
+    std::size_t count = 0;
+    while (count < wanted) {
+        if constexpr (std::endian::native == std::endian::little) {
+            const char* p = in.window_begin();
+            const char* const limit = in.window_end();
+            std::int64_t line = in.line;
+#if defined(__SSE2__)
+            p = read_blocks<convert>(p, limit, line, out, count, wanted);
+#endif
+            while (count < wanted) {
+                while (p < limit && is_space(*p)) {
+                    line += *p == '\n';
+                    ++p;
+                }
+                if (static_cast<std::size_t>(limit - p) < quick_token_bytes) break;
+                const quick_number n = scan_short<convert>(p);
+                if (!n.end || !store_short<convert>(n, out + count)) break;
+                ++count;
+                p = n.end;
+            }
+            in.move_to(p);
+            in.line = line;
+            if (count == wanted) break;
+        }
+        const number_result next = read_number<convert>(in);
+        if (next.status != number_status::number) return {count, next.status};
+        if constexpr (convert) out[count] = next.value;
+        ++count;
+    }
+    return {count, number_status::number};
+}
+
+}  // namespace
+
+text_source::text_source(file_handle file)
+    : file_(std::move(file)), buffer_(read_buffer_bytes) {}
+
+int text_source::refill() {
+    if (at_end_) return -1;
+    const auto got = read_fully(file_, std::as_writable_bytes(std::span(buffer_)));
+    if (!got || *got == 0) {
+        at_end_ = true;
+        read_failed_ = !got;
+        return -1;
+    }
+    pos_ = 0;
+    end_ = *got;
+    return static_cast<unsigned char>(buffer_[0]);
+}
+
+void text_source::fill(std::size_t bytes) {
+    if (at_end_ || end_ - pos_ >= bytes) return;
+    std::memmove(buffer_.data(), buffer_.data() + pos_, end_ - pos_);
+    end_ -= pos_;
+    pos_ = 0;
+    const auto room = std::as_writable_bytes(std::span(buffer_).subspan(end_));
+    const auto got = read_fully(file_, room);
+    if (!got) {
+        at_end_ = true;
+        read_failed_ = true;
+        return;
+    }
+    // read_fully stops short only at the end of the file.
+    at_end_ = *got < room.size();
+    end_ += *got;
+}
+
+number_result next_number(text_source& in) { return read_number<true>(in); }
+
 void throw_number_error(number_status status, const std::string& path, std::int64_t line) {
     switch (status) {
     case number_status::not_a_number:
@@ -145,14 +503,14 @@ void throw_number_error(number_status status, const std::string& path, std::int6
     }
 }
 
+numbers_read read_numbers(text_source& in, std::span<float> into) {
+    return read_many<true>(in, into.data(), into.size());
+}
+
 std::int64_t count_text_numbers(text_source& in, const std::string& path) {
-    std::int64_t numbers = 0;
-    for (;;) {
-        const number_result next = next_number(in);
-        if (next.status == number_status::end_of_data) return numbers;
-        if (next.status != number_status::number) throw_number_error(next.status, path, in.line);
-        ++numbers;
-    }
+    const numbers_read got = read_many<false>(in, nullptr, std::numeric_limits<std::size_t>::max());
+    if (got.status != number_status::end_of_data) throw_number_error(got.status, path, in.line);
+    return static_cast<std::int64_t>(got.count);
 }
 
 }  // namespace samples

@@ -7,7 +7,9 @@
 // 1 and -2 and "1.5.5" as 1.5 and .5. A byte 0x1A ends the data, as the
 // MS-DOS text mode that wrote the old files did. Conversion is correctly
 // rounded to the nearest float; an underflow gives zero or a subnormal.
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,8 @@
 namespace samples {
 
 // Buffered byte stream over one input file, with the line it has reached.
+// Readers may also work on the buffered bytes directly: the window is what is
+// buffered from the current position on, and fill() makes it longer.
 class text_source {
 public:
     explicit text_source(file_handle file);
@@ -24,6 +28,16 @@ public:
     int peek() { return pos_ < end_ ? static_cast<unsigned char>(buffer_[pos_]) : refill(); }
     void advance() { ++pos_; }
     bool read_failed() const { return read_failed_; }
+
+    const char* window_begin() const { return buffer_.data() + pos_; }
+    const char* window_end() const { return buffer_.data() + end_; }
+    // Moves the position to `to`, a place in the current window.
+    void move_to(const char* to) { pos_ = static_cast<std::size_t>(to - buffer_.data()); }
+    // Reads more so that at least `bytes` bytes are buffered from the current
+    // position, unless the file ends first; earlier bytes are dropped.
+    void fill(std::size_t bytes);
+    // True when the window holds everything that is left of the file.
+    bool window_is_last() const { return at_end_; }
 
     std::int64_t line = 1;  // 1-based line of the next byte
 
@@ -49,12 +63,22 @@ struct number_result {
 // `in.line` is the line of the offending text.
 number_result next_number(text_source& in);
 
+struct numbers_read {
+    std::size_t count;
+    number_status status;  // number when `into` was filled, else what stopped the reading
+};
+
+// Reads numbers into `into` until it is full or something other than a number
+// comes; the same as calling next_number for each, only faster.
+numbers_read read_numbers(text_source& in, std::span<float> into);
+
 // Throws the user-facing message for a result other than number and
 // end_of_data met while reading `path`.
 [[noreturn]] void throw_number_error(number_status status, const std::string& path,
                                      std::int64_t line);
 
 // Counts the numbers up to the end of the data; throws on anything else.
+// Validates without converting wherever the digits show the number is in range.
 std::int64_t count_text_numbers(text_source& in, const std::string& path);
 
 }  // namespace samples

@@ -109,6 +109,26 @@ TEST(ComplexFileBinary, SaveAndLoadAreBitExact) {
     EXPECT_EQ(std::memcmp(back.data(), records.data(), records.size() * sizeof records[0]), 0);
 }
 
+// Larger than any write buffer, so the bytes go out in more than one piece.
+TEST(ComplexFileBinary, SavesALargeBufferByteForByte) {
+    temp_dir dir;
+    const auto path = (dir / "big.bin").string();
+    std::vector<complex_record> records(300000);
+    std::string want;
+    std::uint32_t word = 0x3f800000;
+    for (auto& record : records) {
+        const std::uint32_t re = word * 2654435761u, im = ~re;
+        record = {std::bit_cast<float>(re), std::bit_cast<float>(im)};
+        want += le_bytes({re, im});
+        ++word;
+    }
+    samples::save_records(path, 'b', records);
+    EXPECT_TRUE(read_file(path) == want);
+    EXPECT_EQ(samples::count_records(path, 'b'), 300000);
+    const auto back = load(path, 'b');
+    EXPECT_EQ(std::memcmp(back.data(), records.data(), records.size() * sizeof records[0]), 0);
+}
+
 TEST(ComplexFile, ReportsEachFailureWithItsMessage) {
     temp_dir dir;
     const auto missing = (dir / "missing").string();

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <random>
 #include <string>
@@ -83,3 +84,15 @@ TEST(FormatPart, AgreesWithPrintfOnRandomFloats) {
 }
 
 }  // namespace
+
+// Every float, against printf: opt-in, as it takes many minutes.
+TEST(FormatPart, AgreesWithPrintfOnEveryFloat) {
+    const char* slow = std::getenv("SPEKTRA_SLOW_TESTS");
+    if (!slow || std::string(slow) != "1") GTEST_SKIP() << "set SPEKTRA_SLOW_TESTS=1 to run";
+    std::uint32_t bits = 0;
+    do {
+        const float value = std::bit_cast<float>(bits);
+        if (!std::isfinite(value)) continue;
+        ASSERT_EQ(format(value), expected_text(value)) << bits;
+    } while (++bits != 0);
+}

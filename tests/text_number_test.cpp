@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -38,6 +40,30 @@ scanned scan_all(const std::string& text) {
             return result;
         }
         result.numbers.push_back(next.value);
+    }
+}
+
+// The same through the bulk reader that loading uses.
+scanned scan_in_bulk(const std::string& text) {
+    test_support::temp_dir dir;
+    test_support::write_file(dir / "in", text);
+    samples::text_source in(samples::open_for_reading((dir / "in").string()));
+    std::vector<float> room(text.size() + 1);
+    const samples::numbers_read got = samples::read_numbers(in, room);
+    room.resize(got.count);
+    return {room, got.status, in.line};
+}
+
+// The counting pass: the count, or -1 when it refuses the text.
+std::int64_t count_or_fail(const std::string& text) {
+    test_support::temp_dir dir;
+    const auto path = (dir / "in").string();
+    test_support::write_file(path, text);
+    samples::text_source in(samples::open_for_reading(path));
+    try {
+        return samples::count_text_numbers(in, path);
+    } catch (const samples::error&) {
+        return -1;
     }
 }
 
@@ -87,6 +113,26 @@ TEST(TextNumber, ReadsTheLongestNumberAtEachPlace) {
         EXPECT_EQ(got.numbers, c.numbers) << "text: " << c.text;
         EXPECT_EQ(got.last, c.last) << "text: " << c.text;
         EXPECT_EQ(got.line, c.line) << "text: " << c.text;
+    }
+    // The same far into a file, with room after it, where the bulk reader
+    // takes whole blocks of bytes at once; counting must agree.
+    const std::string prefix = [] {
+        std::string text;
+        for (int i = 0; i < 37; ++i) text += "0.5 -12.25\t";
+        return text;
+    }();
+    for (const auto& c : cases) {
+        const std::string text = prefix + c.text + std::string(150, ' ');
+        std::vector<float> want(74, 0.5f);
+        for (std::size_t i = 1; i < want.size(); i += 2) want[i] = -12.25f;
+        want.insert(want.end(), c.numbers.begin(), c.numbers.end());
+
+        const scanned got = scan_in_bulk(text);
+        EXPECT_EQ(got.numbers, want) << "text: " << c.text;
+        EXPECT_EQ(got.last, c.last) << "text: " << c.text;
+        EXPECT_EQ(got.line, c.line) << "text: " << c.text;
+        EXPECT_EQ(count_or_fail(text), c.last == number_status::end_of_data ? static_cast<std::int64_t>(want.size()) : -1)
+            << "text: " << c.text;
     }
 }
 
@@ -145,6 +191,24 @@ TEST(TextNumber, RoundsHalfwayCasesExactlyEvenPastTwoHundredDigits) {
     }
 }
 
+// Long numbers among short ones, each with plenty of text after it.
+TEST(TextNumber, LongNumbersInTheMiddleOfAFile) {
+    const std::vector<std::string> numbers = {"0." + std::string(999, '3'), std::string(30, '9') + "." + std::string(40, '9'),
+                                              "1" + std::string(80, '0') + "e-75", "-0.25", "12345678.5"};
+    std::string text;
+    for (int round = 0; round < 40; ++round)
+        for (const auto& n : numbers) text += n + (round % 2 ? "\n" : " ");
+    const scanned got = scan_in_bulk(text);
+    EXPECT_EQ(got.last, number_status::end_of_data);
+    EXPECT_EQ(got.line, 101);
+    ASSERT_EQ(got.numbers.size(), 200u);
+    for (std::size_t i = 0; i < got.numbers.size(); ++i) {
+        const std::string& n = numbers[i % numbers.size()];
+        EXPECT_EQ(bits(got.numbers[i]), bits(std::strtof(n.c_str(), nullptr))) << n;
+    }
+    EXPECT_EQ(count_or_fail(text), 200);
+}
+
 TEST(TextNumber, ThousandDigitMantissaAndHugeExponents) {
     expect_like_strtof("0." + std::string(999, '3'));
     expect_like_strtof(std::string(1000, '9'));
@@ -153,6 +217,81 @@ TEST(TextNumber, ThousandDigitMantissaAndHugeExponents) {
     expect_like_strtof("0.0000000000000000000000000000000000000000000007");
     expect_like_strtof("3.4028235e38");
     expect_like_strtof("3.4028236e38");
+}
+
+// Many numbers in one file, each followed by white space, as real files hold
+// them: most are read straight from the buffer, and the file spans several
+// buffer refills. Near-midpoint decimals with up to 16 digits are where a
+// conversion through double could round twice.
+TEST(TextNumber, ReadsManyNumbersInAFileLikeStrtof) {
+    std::mt19937 rng(5);
+    std::vector<std::string> tokens;
+    const auto digits = [&](int n) {
+        std::string d;
+        for (int i = 0; i < n; ++i) d += static_cast<char>('0' + rng() % 10);
+        return d;
+    };
+    for (int i = 0; i < 60000; ++i) {
+        std::string t = (rng() % 3 == 0) ? "-" : (rng() % 2) ? "+" : "";
+        if (rng() % 4 == 0) {
+            t += digits(1 + static_cast<int>(rng() % 10));  // no point
+        } else {
+            t += digits(static_cast<int>(rng() % 10)) + "." + digits(static_cast<int>(rng() % 10)) + "1";
+        }
+        if (rng() % 3 == 0) t += "e" + std::to_string(static_cast<int>(rng() % 56) - 30);  // stays in range
+        tokens.push_back(t);
+    }
+    for (int i = 0; i < 60000; ++i) {
+        const float low = std::bit_cast<float>(static_cast<std::uint32_t>(rng() % 0x7f000000u));
+        const double middle = (double{low} + double{std::nextafter(low, std::numeric_limits<float>::infinity())}) / 2;
+        char text[64];
+        std::snprintf(text, sizeof text, "%.*g", 9 + static_cast<int>(rng() % 8), middle);
+        tokens.push_back(text);
+    }
+    for (const char* t : {"16777217", "16777219", "16777217.000001", "16777216.99999", "33554434", "33554438",
+                          "0.000000059604644775390625", "1e22", "1e23", "9007199254740993", "4e-23",
+                          "12345678901234567890123", "0.1", "3.4028235e38"})
+        tokens.push_back(t);
+    std::shuffle(tokens.begin(), tokens.end(), rng);
+
+    std::string text;
+    for (const auto& t : tokens) text += t + ((rng() % 4) ? " " : "\n");
+    const scanned got = scan_all(text);
+    EXPECT_EQ(got.last, number_status::end_of_data);
+    ASSERT_EQ(got.numbers.size(), tokens.size());
+    for (std::size_t i = 0; i < tokens.size(); ++i)
+        ASSERT_EQ(bits(got.numbers[i]), bits(std::strtof(tokens[i].c_str(), nullptr))) << tokens[i];
+    const scanned bulk = scan_in_bulk(text);
+    EXPECT_EQ(bulk.last, number_status::end_of_data);
+    ASSERT_EQ(bulk.numbers.size(), tokens.size());
+    for (std::size_t i = 0; i < tokens.size(); ++i) ASSERT_EQ(bits(bulk.numbers[i]), bits(got.numbers[i])) << tokens[i];
+    EXPECT_EQ(count_or_fail(text), static_cast<std::int64_t>(tokens.size()));
+}
+
+// The counting pass decides "in range" from the digits alone where it can;
+// it must agree with the conversion, above all next to the float limit.
+TEST(CountTextNumbers, AgreesWithTheConversionAboutTheFloatRange) {
+    test_support::temp_dir dir;
+    const auto path = (dir / "w.txt").string();
+    for (const std::string number :
+         {"3.4028234e38", "3.40282356e38", "3.4028236e38", "340282356779733661637539395458142568447",
+          "340282356779733661637539395458142568448", "0.0000340282357e43", "99999999999999999999e18",
+          "1e38", "9.9e38", "1e39", "-1e39", "1e-45", "1e-46", "-0e999", "0.00000000001e49"}) {
+        const std::string text = "1 " + number + " 2\n";
+        test_support::write_file(path, text);
+        samples::text_source in(samples::open_for_reading(path));
+        std::int64_t counted = -1;
+        try {
+            counted = samples::count_text_numbers(in, path);
+        } catch (const samples::error&) {
+        }
+        const scanned loaded = scan_all(text);
+        const bool in_range = loaded.last == number_status::end_of_data;
+        EXPECT_EQ(counted, in_range ? 3 : -1) << number;
+        errno = 0;
+        const float want = std::strtof(number.c_str(), nullptr);
+        EXPECT_EQ(in_range, !(errno == ERANGE && std::isinf(want))) << number;
+    }
 }
 
 TEST(CountTextNumbers, NamesThePathAndLineOfTheFault) {
@@ -174,6 +313,11 @@ TEST(CountTextNumbers, NamesThePathAndLineOfTheFault) {
     };
     EXPECT_EQ(message("1 2\n3 x"), "error reading file " + path + ": not a number on line 2\n");
     EXPECT_EQ(message("\n\n\n1e39"), "error reading file " + path + ": number out of range on line 4\n");
+    // Far into a file, past the first buffer.
+    std::string long_text;
+    for (int i = 0; i < 30000; ++i) long_text += "1.5 -2.25\n";
+    EXPECT_EQ(message(long_text + "3 x"), "error reading file " + path + ": not a number on line 30001\n");
+    EXPECT_EQ(message(long_text + "\n1e39 1"), "error reading file " + path + ": number out of range on line 30002\n");
 }
 
 }  // namespace

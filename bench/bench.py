@@ -1,0 +1,232 @@
+"""Runs the whole benchmark and prints one table of ratios (ours / peer).
+
+    bench.py BUILD_DIR [--quick]
+
+Every pair is measured side by side in the same run: the rounds interleave
+our program and its peers, the order shuffled each round, and every ratio is
+taken between medians. Writes the table into docs/performance.md.
+"""
+import datetime
+import json
+import os
+import random
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+PYTHON = "/usr/bin/python3"
+# Tuning for another machine's OpenBLAS must not reach numpy here.
+NUMPY = ["env", "-u", "OPENBLAS_CORETYPE", "-u", "OPENBLAS_L2_SIZE", PYTHON,
+         os.path.join(ROOT, "bench", "numpy_peers.py")]
+MiB = 1024 * 1024
+
+
+def run(cmd, **kw):
+    return subprocess.run(cmd, check=True, capture_output=True, text=True, **kw).stdout
+
+
+def median(values):
+    return statistics.median(values)
+
+
+# ---- engine -------------------------------------------------------------
+
+def engine_rounds(build, sizes, rounds, min_time):
+    times = {}  # (peer, n) -> [seconds]
+    wisdom = os.path.join(build, "fftw-wisdom")
+    size_filter = "/(" + "|".join(str(n) for n in sizes) + ")/"
+    for r in range(rounds):
+        order = ["cpp", "numpy"]
+        random.shuffle(order)
+        for side in order:
+            if side == "cpp":
+                out = run([os.path.join(build, "bench", "engine_bench"), f"--wisdom={wisdom}",
+                           f"--benchmark_filter={size_filter}", f"--benchmark_min_time={min_time}",
+                           "--benchmark_enable_random_interleaving=true", "--benchmark_format=json"])
+                for b in json.loads(out)["benchmarks"]:
+                    name, n = b["name"].split("/")[:2]
+                    scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[b["time_unit"]]
+                    times.setdefault((name, int(n)), []).append(b["real_time"] * scale)
+            else:
+                out = run(NUMPY + ["engine"] + [str(n) for n in sizes])
+                for n, seconds in json.loads(out).items():
+                    times.setdefault(("numpy", int(n)), []).append(seconds)
+        print(f"  engine round {r + 1}/{rounds} done", file=sys.stderr)
+    return {key: median(v) for key, v in times.items()}
+
+
+# ---- whole runs -----------------------------------------------------------
+
+def whole_run_commands(build, data, out, n):
+    spektra = os.path.join(build, "spektra", "spektra")
+    pairup = os.path.join(build, "pairup", "pairup")
+    peer = os.path.join(build, "bench", "fftw_peer")
+    c, r = f"{data}/complex-{n}", f"{data}/real-{n}"
+    return {
+        "spektra a": [spektra, "-1", "a", c + ".txt", out + "/s.txt"],
+        "numpy spektra a": NUMPY + ["spektra-text", c + ".txt", out + "/ns.txt"],
+        "spektra b": [spektra, "-1", "b", c + ".bin", out + "/s.bin"],
+        "numpy spektra b": NUMPY + ["spektra-binary", c + ".bin", out + "/ns.bin"],
+        "fftw_estimate b": [peer, c + ".bin", out + "/f.bin"],
+        "pairup a": [pairup, "a", r + ".txt", out + "/p.txt"],
+        "numpy pairup a": NUMPY + ["pairup-text", r + ".txt", out + "/np.txt"],
+        "pairup b": [pairup, "b", r + ".bin", out + "/p.bin"],
+        "numpy pairup b": NUMPY + ["pairup-binary", r + ".bin", out + "/np.bin"],
+    }
+
+
+def whole_rounds(build, data, out, sizes, rounds_for):
+    times = {}
+    for n in sizes:
+        commands = whole_run_commands(build, data, out, n)
+        names = list(commands)
+        for r in range(rounds_for(n)):
+            random.shuffle(names)
+            report = os.path.join(out, "hyperfine.json")
+            argv = ["hyperfine", "-N", "--runs", "1", "--style", "none", "--export-json", report]
+            for name in names:
+                argv += ["-n", name, " ".join(commands[name])]
+            run(argv)
+            with open(report) as f:
+                for result in json.load(f)["results"]:
+                    times.setdefault((result["command"], n), []).append(result["mean"])
+        print(f"  whole runs at {n} done", file=sys.stderr)
+    return {key: median(v) for key, v in times.items()}
+
+
+def peak_kib(cmd):
+    """Peak resident set size of one run, as /usr/bin/time -v reports it."""
+    done = subprocess.run(["/usr/bin/time", "-v"] + cmd, capture_output=True, text=True)
+    return int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", done.stderr).group(1))
+
+
+def memory(build, data, out, sizes):
+    spektra = os.path.join(build, "spektra", "spektra")
+    pairup = os.path.join(build, "pairup", "pairup")
+    empty = {"spektra": peak_kib([spektra, "-1", "a", f"{data}/empty", out + "/e"]),
+             "pairup": peak_kib([pairup, "a", f"{data}/empty", out + "/e"])}
+    peaks = {}
+    for n in sizes:
+        commands = whole_run_commands(build, data, out, n)
+        for name in ["spektra a", "spektra b", "pairup a", "pairup b"]:
+            peaks[(name, n)] = peak_kib(commands[name])
+    return empty, peaks
+
+
+# ---- report -------------------------------------------------------------------
+
+def power(n):
+    return f"2^{n.bit_length() - 1}"
+
+
+def verdict(ratio, limit):
+    if limit is None:
+        return "—", "—"
+    return f"≤ {limit:g}" if limit != 1 else "< 1", ("pass" if (ratio <= limit if limit != 1 else ratio < 1) else "miss")
+
+
+def table(engine, whole, empty, peaks, engine_sizes, whole_sizes):
+    rows = ["| what | N | ours | peer | ratio | target | result |", "|---|---|---|---|---|---|---|"]
+
+    def row(what, n, ours, peer, limit, unit="ms"):
+        ratio = ours / peer
+        target, result = verdict(ratio, limit)
+        if unit == "ms":
+            o, p = f"{ours * 1e3:.4g} ms", f"{peer * 1e3:.4g} ms"
+        else:
+            o, p = f"{ours:.1f} MiB", f"{peer:.1f} MiB"
+        rows.append(f"| {what} | {power(n)} | {o} | {p} | {ratio:.3f} | {target} | {result} |")
+
+    for n in engine_sizes:
+        fftw_limit = 1.5 if n >= 1 << 20 else 4 if n == 1 << 16 else None
+        ours = engine[("spektra", n)]
+        row("engine vs FFTW_MEASURE", n, ours, engine[("fftw", n)], fftw_limit)
+        row("engine vs KissFFT", n, ours, engine[("kissfft", n)], 1)
+        row("engine vs numpy.fft", n, ours, engine[("numpy", n)], 1)
+    for n in whole_sizes:
+        big = n >= 1 << 20
+        row("spektra -1 a vs numpy", n, whole[("spektra a", n)], whole[("numpy spektra a", n)], 0.10 if big else None)
+        row("spektra -1 b vs numpy", n, whole[("spektra b", n)], whole[("numpy spektra b", n)], None)
+        row("spektra -1 b vs FFTW_ESTIMATE program", n, whole[("spektra b", n)], whole[("fftw_estimate b", n)],
+            1 if big else None)
+        row("pairup a vs numpy", n, whole[("pairup a", n)], whole[("numpy pairup a", n)], 1)
+        row("pairup b vs numpy", n, whole[("pairup b", n)], whole[("numpy pairup b", n)], 1)
+    for n in whole_sizes:
+        for name in ["spektra a", "spektra b", "pairup a", "pairup b"]:
+            program = name.split()[0]
+            used = (peaks[(name, n)] - empty[program]) / 1024
+            allowed = (n * (8 if program == "spektra" else 4) + 4 * MiB) / MiB
+            # The ratio is against the allowance, so the target is at most 1.
+            ratio = used / allowed
+            rows.append(f"| peak memory {name} above empty run | {power(n)} | {used:.1f} MiB | "
+                        f"N×{8 if program == 'spektra' else 4} B + 4 MiB = {allowed:.1f} MiB | {ratio:.3f} | ≤ 1 | "
+                        f"{'pass' if ratio <= 1 else 'miss'} |")
+    return "\n".join(rows)
+
+
+def machine():
+    info = run(["lscpu"])
+    model = re.search(r"Model name:\s*(.+)", info).group(1).strip()
+    cpus = re.search(r"^CPU\(s\):\s*(\d+)", info, re.M).group(1)
+    return f"{model}, {cpus} CPUs"
+
+
+def main():
+    build = os.path.abspath(sys.argv[1])
+    quick = "--quick" in sys.argv
+    data = os.path.join(build, "data")
+    # Outputs go to memory when it can: a disk file system may flush a
+    # truncated file on close, which would time the disk, not the programs.
+    out = tempfile.mkdtemp(prefix="spektra-bench-", dir="/dev/shm" if os.path.isdir("/dev/shm") else build)
+    try:
+        measure(build, data, out, quick)
+    finally:
+        shutil.rmtree(out, ignore_errors=True)
+
+
+def measure(build, data, out, quick):
+    engine_sizes = [1 << k for k in ([10, 16, 20] if quick else [10, 14, 16, 18, 20, 22, 24])]
+    whole_sizes = [1 << k for k in ([16, 20] if quick else [16, 20, 22])]
+
+    load_before = os.getloadavg()[0]
+    print("making input files (once)", file=sys.stderr)
+    run(NUMPY + ["make-data", data] + [str(n) for n in whole_sizes])
+    print("engine", file=sys.stderr)
+    engine = engine_rounds(build, engine_sizes, 3 if quick else 7, 0.05 if quick else 0.1)
+    print("whole runs", file=sys.stderr)
+    whole = whole_rounds(build, data, out, whole_sizes,
+                         lambda n: (3 if quick else 5) if n <= 1 << 20 else 3)
+    print("memory", file=sys.stderr)
+    empty, peaks = memory(build, data, out, whole_sizes)
+
+    result = table(engine, whole, empty, peaks, engine_sizes, whole_sizes)
+    print(result)
+    numpy_version = run(NUMPY[:-1] + ["-c", "import numpy; print(numpy.__version__)"]).strip()
+    header = (f"Measured {datetime.datetime.now().strftime('%Y-%m-%d %H:%M')} on {machine()}, "
+              f"one thread, {'quick mode' if quick else 'full run'}; numpy {numpy_version}; "
+              f"load average {load_before:.1f} before and {os.getloadavg()[0]:.1f} after the run. "
+              f"Ratio is ours / peer (medians of interleaved rounds); below 1 we are faster.")
+    write_doc(header, result)
+
+
+def write_doc(header, result):
+    path = os.path.join(ROOT, "docs", "performance.md")
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    text = open(path).read() if os.path.exists(path) else ""
+    start, end = "<!-- results: start -->", "<!-- results: end -->"
+    block = f"{start}\n{header}\n\n{result}\n{end}"
+    if start in text and end in text:
+        text = text[:text.index(start)] + block + text[text.index(end) + len(end):]
+    else:
+        text = "# Performance\n\n" + block + "\n"
+    with open(path, "w") as f:
+        f.write(text)
+    print(f"written to {path}", file=sys.stderr)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,98 @@
+// fft::fft_in_place against FFTW (single precision, in place, FFTW_MEASURE
+// plan, one thread) and KissFFT, timed per transform with Google Benchmark.
+// Each transform starts from the same random signal, restored untimed, so
+// that repeated transforms never drift into infinities.
+//
+//   engine_bench [--wisdom=FILE] [Google Benchmark flags]
+//
+// FILE keeps FFTW's plans between runs: FFTW_MEASURE planning at 2^24 takes
+// long, and it is not what is measured.
+#include <benchmark/benchmark.h>
+#include <fftw3.h>
+#include <kiss_fft.h>
+
+#include <algorithm>
+#include <chrono>
+#include <complex>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "fft/fft.hpp"
+
+namespace {
+
+using record = std::complex<float>;
+
+std::vector<record> random_signal(std::size_t n) {
+    std::mt19937 rng(1);
+    std::uniform_real_distribution<float> part(-1.0f, 1.0f);
+    std::vector<record> signal(n);
+    for (auto& r : signal) r = {part(rng), part(rng)};
+    return signal;
+}
+
+// Times `transform` alone; `restore` runs before each call, untimed.
+template <class Restore, class Transform>
+void time_each(benchmark::State& state, Restore restore, Transform transform) {
+    for (auto _ : state) {
+        restore();
+        const auto start = std::chrono::steady_clock::now();
+        transform();
+        benchmark::ClobberMemory();
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        state.SetIterationTime(took.count());
+    }
+}
+
+void spektra_engine(benchmark::State& state) {
+    const auto n = static_cast<std::size_t>(state.range(0));
+    const auto input = random_signal(n);
+    std::vector<record> work(n);
+    time_each(state, [&] { std::copy(input.begin(), input.end(), work.begin()); },
+              [&] { fft::fft_in_place(work, -1); });
+}
+
+void fftw_measure(benchmark::State& state) {
+    const auto n = static_cast<std::size_t>(state.range(0));
+    const auto input = random_signal(n);
+    auto* work = static_cast<fftwf_complex*>(fftwf_malloc(n * sizeof(fftwf_complex)));
+    const fftwf_plan plan = fftwf_plan_dft_1d(static_cast<int>(n), work, work, FFTW_FORWARD, FFTW_MEASURE);
+    time_each(state, [&] { std::memcpy(work, input.data(), n * sizeof(record)); }, [&] { fftwf_execute(plan); });
+    fftwf_destroy_plan(plan);
+    fftwf_free(work);
+}
+
+void kissfft(benchmark::State& state) {
+    const auto n = static_cast<std::size_t>(state.range(0));
+    const auto input = random_signal(n);
+    std::vector<kiss_fft_cpx> in(n), out(n);
+    std::memcpy(in.data(), input.data(), n * sizeof(record));
+    const kiss_fft_cfg config = kiss_fft_alloc(static_cast<int>(n), 0, nullptr, nullptr);
+    // Out of place, the library's usual use: the input stays as it was.
+    time_each(state, [] {}, [&] { kiss_fft(config, in.data(), out.data()); });
+    kiss_fft_free(config);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    std::string wisdom;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind("--wisdom=", 0) == 0) wisdom = arg.substr(9);
+    }
+    if (!wisdom.empty()) fftwf_import_wisdom_from_filename(wisdom.c_str());
+
+    for (const int log2n : {10, 14, 16, 18, 20, 22, 24}) {
+        const std::int64_t n = std::int64_t{1} << log2n;
+        for (auto [name, function] : {std::pair{"spektra", &spektra_engine}, std::pair{"fftw", &fftw_measure},
+                                      std::pair{"kissfft", &kissfft}})
+            benchmark::RegisterBenchmark(name, function)->Arg(n)->UseManualTime()->Unit(benchmark::kMicrosecond);
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (!wisdom.empty()) fftwf_export_wisdom_to_filename(wisdom.c_str());
+}
