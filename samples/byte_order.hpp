@@ -18,6 +18,10 @@ constexpr std::uint32_t little_endian(std::uint32_t bits) {
 }
 }  // namespace detail
 
+// True where a float's bytes in memory are already its bytes in a file, so
+// that whole buffers may be read and written as they are.
+inline constexpr bool memory_order_is_file_order = std::endian::native == std::endian::little;
+
 inline float load_le_float(const void* bytes) {
     std::uint32_t bits;
     std::memcpy(&bits, bytes, sizeof bits);

@@ -1,7 +1,5 @@
 #include "samples/complex_file.hpp"
 
-#include <bit>
-
 #include "samples/byte_order.hpp"
 #include "samples/error.hpp"
 #include "samples/file_io.hpp"
@@ -66,7 +64,7 @@ void save_records(const std::string& path, char format, std::span<const complex_
             *p++ = '\n';
             out.commit(p);
         }
-    } else if constexpr (std::endian::native == std::endian::little) {
+    } else if constexpr (memory_order_is_file_order) {
         // The records in memory are already the bytes of the file.
         out.write(std::as_bytes(buffer));
     } else {
