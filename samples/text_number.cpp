@@ -333,14 +333,15 @@ number_result read_number(text_source& in) {
     return {number_status::number, value};
 }
 
-// Stores a short number read by scan_short; false when it needs the slow path.
+// Stores a short number read by scan_short as out[index]; false when it needs
+// the slow path. Counting passes no buffer: out is then null and untouched.
 template <bool convert>
-bool store_short(const quick_number& n, float* out) {
+bool store_short(const quick_number& n, float* out, std::size_t index) {
     if constexpr (convert) {
         float value = 0.0f;
         if (n.digits != 0 && !convert_quickly(n.digits, n.scale, value)) return false;
         // The sign as a bit, not a branch.
-        *out = std::bit_cast<float>(std::bit_cast<std::uint32_t>(value) | static_cast<std::uint32_t>(n.negative) << 31);
+        out[index] = std::bit_cast<float>(std::bit_cast<std::uint32_t>(value) | static_cast<std::uint32_t>(n.negative) << 31);
     }
     return true;
 }
@@ -394,7 +395,7 @@ const char* read_blocks(const char* p, const char* limit, std::int64_t& line, fl
             const auto start = static_cast<std::size_t>(std::countr_zero(starts));
             const auto end = static_cast<std::size_t>(std::countr_zero(ends));
             const quick_number n = scan_short<convert>(p + start);
-            if (n.end != p + end || !store_short<convert>(n, out + count)) {
+            if (n.end != p + end || !store_short<convert>(n, out, count)) {
                 done = start;
                 stopped = true;
                 break;
@@ -437,7 +438,7 @@ numbers_read read_many(text_source& in, float* out, std::size_t wanted) {
                 }
                 if (static_cast<std::size_t>(limit - p) < quick_token_bytes) break;
                 const quick_number n = scan_short<convert>(p);
-                if (!n.end || !store_short<convert>(n, out + count)) break;
+                if (!n.end || !store_short<convert>(n, out, count)) break;
                 ++count;
                 p = n.end;
             }
