@@ -29,10 +29,7 @@ void check_complex_reader(const fuzz::memory_file& input, const std::uint8_t* da
     fuzz::check(bytes.size() == static_cast<std::size_t>(n) * 8 && std::memcmp(bytes.data(), data, bytes.size()) == 0,
                 "complex records saved to other bytes than were read");
 
-    std::vector<complex_record> again(records.size());
-    samples::load_records(saved.path(), 'b', again);
-    fuzz::check(std::memcmp(again.data(), records.data(), records.size() * sizeof(complex_record)) == 0,
-                "complex binary round trip changed bits");
+    fuzz::check_loads_back(saved.path(), records);
 
     // Infinities and NaNs print as inf and nan, which the text form does not read.
     for (const complex_record& r : records)

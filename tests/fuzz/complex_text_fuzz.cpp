@@ -35,10 +35,7 @@ void check_binary_round_trip(const std::vector<complex_record>& records) {
     fuzz::check(binary.contents().size() == records.size() * 8, "binary output has the wrong length");
     fuzz::check(samples::count_records(binary.path(), 'b') == static_cast<std::int64_t>(records.size()),
                 "saved binary counts differently");
-    std::vector<complex_record> again(records.size());
-    samples::load_records(binary.path(), 'b', again);
-    fuzz::check(std::memcmp(again.data(), records.data(), records.size() * sizeof(complex_record)) == 0,
-                "binary round trip changed bits");
+    fuzz::check_loads_back(binary.path(), records);
 }
 
 }  // namespace

@@ -11,6 +11,9 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "samples/complex_file.hpp"
 
 namespace fuzz {
 
@@ -85,6 +88,14 @@ inline void check_text_count_error(std::string_view message, const std::string& 
     const bool known = is_line_message(message, prefix + "not a number on line ", lines) ||
                        is_line_message(message, prefix + "number out of range on line ", lines);
     check(known, "unexpected counting error", std::string(message));
+}
+
+// The binary complex file at `path` loads back to exactly `records`, bit for bit.
+inline void check_loads_back(const std::string& path, const std::vector<samples::complex_record>& records) {
+    std::vector<samples::complex_record> again(records.size());
+    samples::load_records(path, 'b', again);
+    check(std::memcmp(again.data(), records.data(), records.size() * sizeof(samples::complex_record)) == 0,
+          "binary round trip changed bits", path);
 }
 
 }  // namespace fuzz

@@ -61,12 +61,7 @@ void check_pairs_equal_records(const std::vector<float>& reals, char format) {
                 std::string(1, format));
     fuzz::check(samples::count_records(pairs.path(), format) == static_cast<std::int64_t>(reals.size()),
                 "converter output counts differently", std::string(1, format));
-    if (format != 'a') {
-        std::vector<complex_record> again(reals.size());
-        samples::load_records(pairs.path(), format, again);
-        fuzz::check(std::memcmp(again.data(), records.data(), records.size() * sizeof(complex_record)) == 0,
-                    "binary round trip changed bits");
-    }
+    if (format != 'a') fuzz::check_loads_back(pairs.path(), records);
 }
 
 }  // namespace
