@@ -1,44 +1,21 @@
 #include "pairup/real_file.hpp"
 
 #include "samples/byte_order.hpp"
-#include "samples/error.hpp"
 #include "samples/file_io.hpp"
 #include "samples/text_format.hpp"
-#include "samples/text_number.hpp"
 
 namespace pairup {
-
-using samples::error;
 
 namespace {
 constexpr std::int64_t value_bytes = 4;
 }
 
-std::int64_t count_reals(const std::string& path, char format) {
-    samples::file_handle file = samples::open_for_reading(path);
-    if (format == 'a') {
-        if (!file) throw error("error opening file " + path + "\n");
-        samples::text_source in(std::move(file));
-        return samples::count_text_numbers(in, path);
-    }
-    if (!file) throw error("file error: " + path + "\n");
-    return samples::file_length(file).value_or(0) / value_bytes;
+samples::counted_input count_reals(const std::string& path, char format) {
+    return samples::count_input(path, format, 1);
 }
 
-void load_reals(const std::string& path, char format, std::span<float> buffer) {
-    samples::file_handle file = samples::open_for_reading(path);
-    if (format == 'a') {
-        if (!file) throw error("error opening file " + path + "\n");
-        samples::text_source in(std::move(file));
-        // Counting saw a number for every value; anything less means the file changed.
-        if (samples::read_numbers(in, buffer).count != buffer.size()) throw error("error reading file " + path + "\n");
-        return;
-    }
-    if (!file) throw error("error opening binary file " + path + "\n");
-    const auto bytes = std::as_writable_bytes(buffer);
-    const auto got = samples::read_fully(file, bytes);
-    if (!got || *got != bytes.size()) throw error("error reading file " + path + "\n");
-    for (float& value : buffer) value = samples::load_le_float(&value);
+void load_reals(const std::string& path, char format, samples::counted_input& counted, std::span<float> buffer) {
+    samples::load_input(path, format, counted, buffer, "error opening binary file ");
 }
 
 void save_pairs(const std::string& path, char format, std::span<const float> buffer) {

@@ -1,6 +1,8 @@
 #include "pairup/run.hpp"
 
 #include <cstdint>
+#include <new>
+#include <string>
 
 #include "pairup/real_file.hpp"
 #include "samples/buffer.hpp"
@@ -10,16 +12,24 @@ namespace pairup {
 
 void run(std::span<const std::string> args, std::ostream& out) {
     using samples::error;
-    if (args.size() != 3) throw error("\nusage: pairup {a|b} infile outfile\n");
+    if (args.size() != 3) throw error(usage);
     const char format = args[0].empty() ? '\0' : args[0][0];
     if (format != 'a' && format != 'b') throw error("incorrect data format specification: must use a or b\n");
     const std::string& infile = args[1];
     const std::string& outfile = args[2];
 
-    const std::int64_t n = count_reals(infile, format);
-    out << n << " real found in " << infile << "\n";
-    auto buffer = samples::allocate_buffer<float>(n, "fatal error allocating memory\n");
-    load_reals(infile, format, buffer);
+    const std::string no_memory = "fatal error allocating memory\n";
+    samples::counted_input counted;
+    try {
+        counted = count_reals(infile, format);
+    } catch (const std::bad_alloc&) {
+        // Holding an input that can be read only once ran out of memory.
+        throw error(no_memory);
+    }
+    const std::int64_t n = counted.items;
+    out << std::to_string(n) + " real found in " + infile + "\n";
+    auto buffer = samples::allocate_buffer<float>(n, no_memory);
+    load_reals(infile, format, counted, buffer);
     save_pairs(outfile, format, buffer);
     buffer = {};
 

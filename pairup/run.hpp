@@ -6,6 +6,8 @@
 
 namespace pairup {
 
+inline constexpr const char* usage = "\nusage: pairup {a|b} infile outfile\n";
+
 // Runs the program on the arguments that follow its name. Progress lines go
 // to `out`; a failure throws samples::error with the message to print.
 void run(std::span<const std::string> args, std::ostream& out);

@@ -4,7 +4,6 @@
 #include "samples/error.hpp"
 #include "samples/file_io.hpp"
 #include "samples/text_format.hpp"
-#include "samples/text_number.hpp"
 
 namespace samples {
 
@@ -17,40 +16,11 @@ std::span<float> parts_of(std::span<complex_record> buffer) {
 }
 }  // namespace
 
-std::int64_t count_records(const std::string& path, char format) {
-    file_handle file = open_for_reading(path);
-    if (format == 'a') {
-        if (!file) throw error("error opening file " + path + "\n");
-        text_source in(std::move(file));
-        const std::int64_t numbers = count_text_numbers(in, path);
-        return (numbers + 1) / 2;
-    }
-    if (!file) throw error("file error: " + path + "\n");
-    return file_length(file).value_or(0) / record_bytes;
-}
+counted_input count_records(const std::string& path, char format) { return count_input(path, format, 2); }
 
-void load_records(const std::string& path, char format, std::span<complex_record> buffer) {
-    file_handle file = open_for_reading(path);
-    if (!file) throw error("error opening file " + path + "\n");
-    const std::span<float> parts = parts_of(buffer);
-
-    if (format == 'a') {
-        text_source in(std::move(file));
-        const numbers_read got = read_numbers(in, parts);
-        if (got.count == parts.size()) return;
-        // A lone number at the end is a record whose imaginary part is zero;
-        // any other shortfall means the file changed since it was counted.
-        if (got.status == number_status::end_of_data && got.count + 1 == parts.size()) {
-            parts[got.count] = 0.0f;
-            return;
-        }
-        throw error("error reading file " + path + "\n");
-    }
-
-    const auto bytes = std::as_writable_bytes(parts);
-    const auto got = read_fully(file, bytes);
-    if (!got || *got != bytes.size()) throw error("error reading file " + path + "\n");
-    for (float& part : parts) part = load_le_float(&part);
+void load_records(const std::string& path, char format, counted_input& counted, std::span<complex_record> buffer) {
+    // A lone trailing number leaves its record's imaginary part at zero.
+    load_input(path, format, counted, parts_of(buffer), "error opening file ");
 }
 
 void save_records(const std::string& path, char format, std::span<const complex_record> buffer) {

@@ -4,25 +4,27 @@
 // Text form ('a'): numbers separated by white space, taken in pairs; written
 // one record per line as "%f %f\n". Binary form (any other letter): records
 // back to back, 8 bytes each, little-endian; trailing bytes fewer than 8 are
-// ignored. Input is read twice: count_records sizes the buffer, then
-// load_records fills it.
+// ignored. Input is read in two passes: count_records sizes the buffer, then
+// load_records fills it (samples/input.hpp: a stream is read only once).
 #include <complex>
 #include <cstdint>
 #include <span>
 #include <string>
 
+#include "samples/input.hpp"
+
 namespace samples {
 
 using complex_record = std::complex<float>;
 
-// The number of records in the file; a lone trailing number in the text form
-// is one more record.
-std::int64_t count_records(const std::string& path, char format);
+// The number of records in the file, as `items`; a lone trailing number in
+// the text form is one more record.
+counted_input count_records(const std::string& path, char format);
 
-// Fills `buffer` (zero-filled, sized by count_records) from the file.
-void load_records(const std::string& path, char format, std::span<complex_record> buffer);
+// Fills `buffer` (zero-filled, of counted.items records) from the file.
+void load_records(const std::string& path, char format, counted_input& counted, std::span<complex_record> buffer);
 
-// Creates or truncates the file and writes every record.
+// Creates or replaces the file and writes every record.
 void save_records(const std::string& path, char format, std::span<const complex_record> buffer);
 
 }  // namespace samples

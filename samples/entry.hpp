@@ -1,29 +1,25 @@
 #pragma once
-// The whole of each program's main: run, and on failure print the message on
-// standard output and exit with status 1. Failing to print is a failure too.
-#include <iostream>
+// The whole of each program's main: --help and --version, the choice of the
+// channel for messages, the run, and on failure its message and status 1.
+#include <cstddef>
 #include <ostream>
 #include <span>
 #include <string>
-#include <vector>
-
-#include "samples/error.hpp"
 
 namespace samples {
 
 using run_function = void (*)(std::span<const std::string> args, std::ostream& out);
 
-inline int run_main(int argc, char** argv, run_function run) {
-    const std::vector<std::string> args(argv + 1, argv + argc);
-    try {
-        run(args, std::cout);
-    } catch (const error& failure) {
-        std::cout << failure.what() << std::flush;
-        return 1;
-    }
-    // A run whose messages could not be printed has not completed either.
-    std::cout.flush();
-    return std::cout ? 0 : 1;
-}
+struct program {
+    const char* name;            // as --version prints it
+    const char* usage;           // the usage text, line breaks included
+    std::size_t argument_count;  // the last argument is the output file
+    run_function run;
+};
+
+// Messages go to standard output, or to standard error when the output file
+// is standard output, each line flushed as it is printed. The status is 0
+// after a completed run whose messages could all be printed, else 1.
+int run_main(int argc, char** argv, const program& p);
 
 }  // namespace samples

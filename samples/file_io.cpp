@@ -1,8 +1,13 @@
 #include "samples/file_io.hpp"
 
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
+#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +24,98 @@ int open_retrying(const char* path, int flags, mode_t mode = 0) {
         fd = ::open(path, flags | O_CLOEXEC, mode);
     } while (fd < 0 && errno == EINTR);
     return fd;
+}
+
+bool is_standard_stream(const std::string& path) { return path == "-"; }
+
+// The temporary file being written, for the signal handler to remove. A
+// signal may come at any moment, so the name waits in static storage, and the
+// handler does nothing but unlink it and die of the signal.
+constexpr std::size_t max_temporary_name = 4096;
+char pending_name[max_temporary_name];
+volatile std::sig_atomic_t pending = 0;
+constexpr int cleanup_signals[] = {SIGINT, SIGTERM, SIGHUP};
+
+extern "C" void remove_pending_and_die(int signal) {
+    if (pending) ::unlink(pending_name);
+    // SA_RESETHAND has restored the default action, which ends the process
+    // as soon as the handler returns and the signal is unblocked.
+    ::raise(signal);
+}
+
+// Only where the default action (ending the process) is in force: a signal
+// that the caller ignores stays ignored.
+void watch_signals() {
+    for (const int signal : cleanup_signals) {
+        struct sigaction now{};
+        if (::sigaction(signal, nullptr, &now) != 0 || now.sa_handler != SIG_DFL) continue;
+        struct sigaction handler{};
+        handler.sa_handler = remove_pending_and_die;
+        handler.sa_flags = SA_RESETHAND;
+        ::sigemptyset(&handler.sa_mask);
+        ::sigaction(signal, &handler, nullptr);
+    }
+}
+
+void unwatch_signals() {
+    for (const int signal : cleanup_signals) {
+        struct sigaction now{};
+        if (::sigaction(signal, nullptr, &now) != 0 || now.sa_handler != remove_pending_and_die) continue;
+        struct sigaction plain{};
+        plain.sa_handler = SIG_DFL;
+        ::sigemptyset(&plain.sa_mask);
+        ::sigaction(signal, &plain, nullptr);
+    }
+}
+
+// The file that a replacement takes the place of: the one a symbolic link
+// points to, so that the link itself stays.
+std::string replacement_target(const std::string& path) {
+    struct stat info;
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+    const std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+    return real ? std::string(real.get()) : std::string();
+}
+
+// A new, unused name beside `target`: ".<name>.<random hex>".
+std::string temporary_name_for(const std::string& target) {
+    const std::size_t slash = target.rfind('/');
+    const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
+    std::uint64_t bits = 0;
+    try {
+        std::random_device random;
+        bits = (std::uint64_t{random()} << 32) ^ random();
+    } catch (const std::exception&) {
+        bits = static_cast<std::uint64_t>(::getpid()) * 0x9E3779B97F4A7C15u;
+    }
+    char suffix[24];
+    std::snprintf(suffix, sizeof suffix, ".%016llx", static_cast<unsigned long long>(bits));
+    return target.substr(0, base) + "." + target.substr(base) + suffix;
+}
+
+// Creates a temporary file beside `target` with the given permission bits
+// (none given: those a new file gets), registered for removal on a signal.
+// Empty when none can be made; the caller then writes in place.
+file_handle create_temporary(const std::string& target, std::string& name, const struct stat* keep_mode) {
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        name = temporary_name_for(target);
+        if (name.size() >= max_temporary_name) break;
+        std::memcpy(pending_name, name.c_str(), name.size() + 1);
+        watch_signals();
+        pending = 1;
+        file_handle file(open_retrying(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666));
+        if (file && (keep_mode == nullptr || ::fchmod(file.fd(), keep_mode->st_mode & 07777) == 0)) return file;
+        const bool name_taken = !file && errno == EEXIST;
+        if (file) {
+            file.close();
+            ::unlink(name.c_str());
+        }
+        pending = 0;
+        unwatch_signals();
+        if (!name_taken) break;
+    }
+    name.clear();
+    return {};
 }
 }  // namespace
 
@@ -42,15 +139,18 @@ bool file_handle::close() {
 }
 
 file_handle open_for_reading(const std::string& path) {
-    file_handle file(open_retrying(path.c_str(), O_RDONLY));
+    // A copy of the descriptor, so that closing the input leaves standard input open.
+    file_handle file(is_standard_stream(path) ? ::fcntl(0, F_DUPFD_CLOEXEC, 0)
+                                              : open_retrying(path.c_str(), O_RDONLY));
     struct stat info;
     // A directory opens for reading on POSIX but holds no samples.
     if (file && (::fstat(file.fd(), &info) != 0 || S_ISDIR(info.st_mode))) return {};
     return file;
 }
 
-file_handle create_for_writing(const std::string& path) {
-    return file_handle(open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666));
+bool can_read_twice(const std::string& path, const file_handle& file) {
+    struct stat info;
+    return !is_standard_stream(path) && ::fstat(file.fd(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 std::optional<std::int64_t> file_length(const file_handle& file) {
@@ -73,17 +173,63 @@ std::optional<std::size_t> read_fully(const file_handle& file, std::span<std::by
     return done;
 }
 
-output_writer::output_writer(std::string path)
-    : path_(std::move(path)), file_(create_for_writing(path_)), buffer_(write_buffer_bytes) {
-    if (!file_) throw error("error opening file " + path_ + "\n");
+bool is_standard_output(const std::string& path) {
+    if (is_standard_stream(path)) return true;
+    struct stat output;
+    struct stat named;
+    return ::fstat(1, &output) == 0 && ::stat(path.c_str(), &named) == 0 && output.st_dev == named.st_dev &&
+           output.st_ino == named.st_ino;
 }
+
+output_writer::output_writer(std::string path) : path_(std::move(path)), buffer_(write_buffer_bytes) {
+    const auto cannot_open = [&] { return error("error opening file " + path_ + "\n"); };
+    if (is_standard_output(path_)) {
+        file_ = file_handle(::fcntl(1, F_DUPFD_CLOEXEC, 0));
+        if (!file_) throw cannot_open();
+        return;
+    }
+    // Opened without truncating: whether the file may be written is decided
+    // here, as for writing in place, before any temporary file is made.
+    file_handle existing(open_retrying(path_.c_str(), O_WRONLY));
+    struct stat info;
+    if (existing) {
+        if (::fstat(existing.fd(), &info) != 0) throw cannot_open();
+        if (S_ISREG(info.st_mode) && info.st_nlink == 1) {
+            target_ = replacement_target(path_);
+            if (!target_.empty()) file_ = create_temporary(target_, temporary_, &info);
+        }
+        if (!file_) {
+            if (S_ISREG(info.st_mode) && ::ftruncate(existing.fd(), 0) != 0) throw cannot_open();
+            file_ = std::move(existing);
+        }
+        return;
+    }
+    if (errno != ENOENT) throw cannot_open();
+    // A new file; a dangling symbolic link is followed as it always was.
+    if (::lstat(path_.c_str(), &info) != 0) {
+        target_ = path_;
+        file_ = create_temporary(target_, temporary_, nullptr);
+    }
+    if (!file_) file_ = file_handle(open_retrying(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666));
+    if (!file_) throw cannot_open();
+}
+
+output_writer::~output_writer() {
+    if (temporary_.empty()) return;
+    file_.close();
+    ::unlink(temporary_.c_str());
+    pending = 0;
+    unwatch_signals();
+}
+
+void output_writer::fail() { throw error("error writing file " + path_ + "\n"); }
 
 void output_writer::write_all(const char* data, std::size_t size) {
     std::size_t done = 0;
     while (done < size) {
         const ssize_t put = ::write(file_.fd(), data + done, size - done);
         if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) throw error("error writing file " + path_ + "\n");
+        if (put <= 0) fail();
         done += static_cast<std::size_t>(put);
     }
 }
@@ -106,7 +252,13 @@ void output_writer::write(std::span<const std::byte> bytes) {
 
 void output_writer::finish() {
     flush();
-    if (!file_.close()) throw error("error writing file " + path_ + "\n");
+    if (!file_.close()) fail();
+    if (temporary_.empty()) return;
+    if (::rename(temporary_.c_str(), target_.c_str()) != 0) fail();
+    // Renamed: nothing is left for the destructor or a signal to remove.
+    temporary_.clear();
+    pending = 0;
+    unwatch_signals();
 }
 
 }  // namespace samples

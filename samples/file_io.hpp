@@ -1,6 +1,9 @@
 #pragma once
 // Plain POSIX file access with every result checked. Opening reports failure
 // by an empty handle so that each caller can print its own message.
+//
+// The name "-" stands for standard input when reading and for standard output
+// when writing.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -32,9 +35,11 @@ private:
 
 // Empty when the path cannot be opened or names a directory.
 file_handle open_for_reading(const std::string& path);
-// Creates or truncates; a created file is an ordinary writable file.
-// Empty when the path cannot be created.
-file_handle create_for_writing(const std::string& path);
+
+// True for a regular file, which can be opened and read a second time with
+// the same contents; a pipe, a FIFO, a socket, a terminal or standard input
+// can be read only once.
+bool can_read_twice(const std::string& path, const file_handle& file);
 
 // Length in bytes; empty when it cannot be determined.
 std::optional<std::int64_t> file_length(const file_handle& file);
@@ -42,12 +47,28 @@ std::optional<std::int64_t> file_length(const file_handle& file);
 // Reads until `into` is full or the file ends; empty on a read error.
 std::optional<std::size_t> read_fully(const file_handle& file, std::span<std::byte> into);
 
+// True when writing `path` writes the process's standard output: "-", or a
+// name of the same file (such as /dev/stdout). The programs' messages then
+// move to standard error, so that the data stays as it is.
+bool is_standard_output(const std::string& path);
+
 // Buffered writing of one output file. Every write, the final flush and the
 // close are checked; any failure throws "error writing file <path>".
+//
+// A regular file with a single name (or a new one) is written to a temporary
+// file beside it, which replaces it only once everything is written, so that
+// a failure or an interrupt leaves the earlier file as it was; SIGINT, SIGTERM
+// and SIGHUP remove the temporary file before the process ends. Standard
+// output, devices, FIFOs, files with several names and files in a directory
+// where no temporary file can be made are written in place.
 class output_writer {
 public:
-    // Throws "error opening file <path>" when the path cannot be created.
+    // Throws "error opening file <path>" when the path cannot be written.
     explicit output_writer(std::string path);
+    output_writer(const output_writer&) = delete;
+    output_writer& operator=(const output_writer&) = delete;
+    // Removes the temporary file of an unfinished write.
+    ~output_writer();
 
     // At least `count` free bytes at the returned pointer.
     char* room(std::size_t count) {
@@ -60,14 +81,17 @@ public:
     // Appends `bytes` to the file: a large span goes straight from the caller's memory.
     void write(std::span<const std::byte> bytes);
 
-    // Writes what is buffered and closes the file.
+    // Writes what is buffered, closes the file and puts it in place.
     void finish();
 
 private:
     void flush();
     void write_all(const char* data, std::size_t size);
+    [[noreturn]] void fail();
 
     std::string path_;
+    std::string temporary_;  // empty when writing in place
+    std::string target_;     // the name the temporary file replaces
     file_handle file_;
     std::vector<char> buffer_;
     std::size_t used_ = 0;

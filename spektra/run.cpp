@@ -1,6 +1,7 @@
 #include "spektra/run.hpp"
 
 #include <algorithm>
+#include <new>
 #include <cstdint>
 #include <vector>
 
@@ -27,7 +28,7 @@ int convert_direction(std::string_view text) {
 }
 
 void run(std::span<const std::string> args, std::ostream& out) {
-    if (args.size() != 4) throw error("\nusage: spektra {-1|1} {a|b} infile outfile\n");
+    if (args.size() != 4) throw error(usage);
     const int direction = convert_direction(args[0]);
     if (direction != 1 && direction != -1) throw error("incorrect transform specification: use -1 or 1\n");
     const char format = args[1].empty() ? '\0' : args[1][0];
@@ -35,12 +36,20 @@ void run(std::span<const std::string> args, std::ostream& out) {
     const std::string& infile = args[2];
     const std::string& outfile = args[3];
 
-    const std::int64_t n = samples::count_records(infile, format);
-    out << n << " COMPLEX found in " << infile << "\n";
+    const std::string no_memory = "error allocating memory\n";
+    samples::counted_input counted;
+    try {
+        counted = samples::count_records(infile, format);
+    } catch (const std::bad_alloc&) {
+        // Holding an input that can be read only once ran out of memory.
+        throw error(no_memory);
+    }
+    const std::int64_t n = counted.items;
+    out << std::to_string(n) + " COMPLEX found in " + infile + "\n";
     if (!fft::is_power_of_two(n)) throw error(std::to_string(n) + " is not a power of 2.\n");
 
-    auto buffer = samples::allocate_buffer<complex_record>(n, "error allocating memory\n");
-    samples::load_records(infile, format, buffer);
+    auto buffer = samples::allocate_buffer<complex_record>(n, no_memory);
+    samples::load_records(infile, format, counted, buffer);
     if (direction == -1) {
         out << "performing FFT\n";
         fft::forward_fft(buffer);

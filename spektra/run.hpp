@@ -7,6 +7,8 @@
 
 namespace spektra {
 
+inline constexpr const char* usage = "\nusage: spektra {-1|1} {a|b} infile outfile\n";
+
 // Converts the direction argument as atoi would, except that it never wraps:
 // blanks and tabs skipped, an optional sign, digits up to the first other
 // character; no digits gives 0. Any magnitude above 1 comes out as 2.

@@ -31,8 +31,9 @@ std::string message_of(const std::function<void()>& operation) {
 }
 
 std::vector<complex_record> load(const std::string& path, char format) {
-    std::vector<complex_record> buffer(static_cast<std::size_t>(samples::count_records(path, format)));
-    samples::load_records(path, format, buffer);
+    samples::counted_input counted = samples::count_records(path, format);
+    std::vector<complex_record> buffer(static_cast<std::size_t>(counted.items));
+    samples::load_records(path, format, counted, buffer);
     return buffer;
 }
 
@@ -50,7 +51,7 @@ TEST(ComplexFileText, PairsNumbersWhateverTheLines) {
     const std::vector<complex_record> want = {{1, 2}, {3, 4}};
     for (const char* text : {"1 2 3 4", "1\n2\n3\n4\n", "1 2\r\n3 4\r\n", "1\n2 3\n4", "  1 2 3 4 \n\n\n\t", "1 2 3 4\x1Azz"}) {
         write_file(path, text);
-        EXPECT_EQ(samples::count_records(path, 'a'), 2) << text;
+        EXPECT_EQ(samples::count_records(path, 'a').items, 2) << text;
         EXPECT_EQ(load(path, 'a'), want) << text;
     }
 }
@@ -70,8 +71,8 @@ TEST(ComplexFileText, EmptyOrBlankFilesHoldNoRecords) {
     const auto path = (dir / "in.txt").string();
     for (const char* text : {"", " \n\t\r\n", "\x1A" "1 2"}) {
         write_file(path, text);
-        EXPECT_EQ(samples::count_records(path, 'a'), 0) << text;
-        EXPECT_EQ(samples::count_records(path, 'b'), static_cast<std::int64_t>(std::strlen(text)) / 8) << text;
+        EXPECT_EQ(samples::count_records(path, 'a').items, 0) << text;
+        EXPECT_EQ(samples::count_records(path, 'b').items, static_cast<std::int64_t>(std::strlen(text)) / 8) << text;
     }
 }
 
@@ -87,7 +88,7 @@ TEST(ComplexFileBinary, CountsWholeRecordsOnly) {
     temp_dir dir;
     const auto path = (dir / "in.bin").string();
     write_file(path, le_bytes({0x3f800000, 0x40000000, 0xc0400000, 0x00000001, 0xdeadbeef}));
-    EXPECT_EQ(samples::count_records(path, 'b'), 2);
+    EXPECT_EQ(samples::count_records(path, 'b').items, 2);
     const std::vector<complex_record> want = {{1, 2}, {-3, std::bit_cast<float>(0x00000001u)}};
     EXPECT_EQ(load(path, 'b'), want);
 }
@@ -104,7 +105,7 @@ TEST(ComplexFileBinary, SaveAndLoadAreBitExact) {
     std::string want;
     for (auto w : words) want += le_bytes({w});
     EXPECT_EQ(read_file(path), want);
-    EXPECT_EQ(samples::count_records(path, 'b'), 4);
+    EXPECT_EQ(samples::count_records(path, 'b').items, 4);
     const auto back = load(path, 'b');
     EXPECT_EQ(std::memcmp(back.data(), records.data(), records.size() * sizeof records[0]), 0);
 }
@@ -124,7 +125,7 @@ TEST(ComplexFileBinary, SavesALargeBufferByteForByte) {
     }
     samples::save_records(path, 'b', records);
     EXPECT_TRUE(read_file(path) == want);
-    EXPECT_EQ(samples::count_records(path, 'b'), 300000);
+    EXPECT_EQ(samples::count_records(path, 'b').items, 300000);
     const auto back = load(path, 'b');
     EXPECT_EQ(std::memcmp(back.data(), records.data(), records.size() * sizeof records[0]), 0);
 }
@@ -136,6 +137,7 @@ TEST(ComplexFile, ReportsEachFailureWithItsMessage) {
     const auto text = (dir / "bad.txt").string();
     write_file(text, "1 2\n3 four\n");
     std::vector<complex_record> buffer(1);
+    samples::counted_input one{1, 2, {}};
     const struct {
         const char* what;
         std::function<void()> operation;
@@ -143,8 +145,8 @@ TEST(ComplexFile, ReportsEachFailureWithItsMessage) {
     } cases[] = {
         {"count text, missing", [&] { samples::count_records(missing, 'a'); }, "error opening file " + missing + "\n"},
         {"count binary, missing", [&] { samples::count_records(missing, 'b'); }, "file error: " + missing + "\n"},
-        {"load text, missing", [&] { samples::load_records(missing, 'a', buffer); }, "error opening file " + missing + "\n"},
-        {"load binary, missing", [&] { samples::load_records(missing, 'b', buffer); }, "error opening file " + missing + "\n"},
+        {"load text, missing", [&] { samples::load_records(missing, 'a', one, buffer); }, "error opening file " + missing + "\n"},
+        {"load binary, missing", [&] { samples::load_records(missing, 'b', one, buffer); }, "error opening file " + missing + "\n"},
         {"count text, directory", [&] { samples::count_records(folder, 'a'); }, "error opening file " + folder + "\n"},
         {"count binary, directory", [&] { samples::count_records(folder, 'b'); }, "file error: " + folder + "\n"},
         {"not a number", [&] { samples::count_records(text, 'a'); },
@@ -164,13 +166,16 @@ TEST(ComplexFile, LoadingRefusesAFileThatShrankSinceItWasCounted) {
     const auto path = (dir / "in").string();
     for (char format : {'a', 'b'}) {
         write_file(path, format == 'a' ? "1 2 3 4 5 6 7 8" : std::string(32, '\0'));
-        std::vector<complex_record> buffer(static_cast<std::size_t>(samples::count_records(path, format)));
+        samples::counted_input counted = samples::count_records(path, format);
+        std::vector<complex_record> buffer(static_cast<std::size_t>(counted.items));
         ASSERT_EQ(buffer.size(), 4u);
         write_file(path, format == 'a' ? "1 2 3 4 5" : std::string(24, '\0'));
-        EXPECT_EQ(message_of([&] { samples::load_records(path, format, buffer); }), "error reading file " + path + "\n")
+        EXPECT_EQ(message_of([&] { samples::load_records(path, format, counted, buffer); }),
+                  "error reading file " + path + "\n")
             << format;
         write_file(path, "1 2 3 4 5 x 7 8");
-        EXPECT_EQ(message_of([&] { samples::load_records(path, 'a', buffer); }), "error reading file " + path + "\n");
+        EXPECT_EQ(message_of([&] { samples::load_records(path, 'a', counted, buffer); }),
+                  "error reading file " + path + "\n");
     }
 }
 

@@ -31,8 +31,9 @@ std::string run(const std::vector<std::string>& args) {
 }
 
 std::vector<float> load(const std::string& path, char format) {
-    std::vector<float> buffer(static_cast<std::size_t>(pairup::count_reals(path, format)));
-    pairup::load_reals(path, format, buffer);
+    samples::counted_input counted = pairup::count_reals(path, format);
+    std::vector<float> buffer(static_cast<std::size_t>(counted.items));
+    pairup::load_reals(path, format, counted, buffer);
     return buffer;
 }
 
@@ -45,8 +46,8 @@ TEST(RealFile, CountsOneValuePerNumber) {
         EXPECT_EQ(load(path, 'a'), want) << text;
     }
     write_file(path, "");
-    EXPECT_EQ(pairup::count_reals(path, 'a'), 0);
-    EXPECT_EQ(pairup::count_reals(path, 'b'), 0);
+    EXPECT_EQ(pairup::count_reals(path, 'a').items, 0);
+    EXPECT_EQ(pairup::count_reals(path, 'b').items, 0);
 }
 
 TEST(RealFile, BinaryIgnoresAShortTrailingUnit) {
@@ -62,6 +63,7 @@ TEST(RealFile, ReportsEachFailureWithItsMessage) {
     const auto bad = (dir / "bad.txt").string();
     write_file(bad, "1\n2\n3.5.x\n");
     std::vector<float> buffer(1);
+    samples::counted_input one{1, 1, {}};
     const auto message = [](auto operation) -> std::string {
         try {
             operation();
@@ -72,13 +74,14 @@ TEST(RealFile, ReportsEachFailureWithItsMessage) {
     };
     EXPECT_EQ(message([&] { pairup::count_reals(missing, 'a'); }), "error opening file " + missing + "\n");
     EXPECT_EQ(message([&] { pairup::count_reals(missing, 'b'); }), "file error: " + missing + "\n");
-    EXPECT_EQ(message([&] { pairup::load_reals(missing, 'a', buffer); }), "error opening file " + missing + "\n");
-    EXPECT_EQ(message([&] { pairup::load_reals(missing, 'b', buffer); }), "error opening binary file " + missing + "\n");
+    EXPECT_EQ(message([&] { pairup::load_reals(missing, 'a', one, buffer); }), "error opening file " + missing + "\n");
+    EXPECT_EQ(message([&] { pairup::load_reals(missing, 'b', one, buffer); }), "error opening binary file " + missing + "\n");
     EXPECT_EQ(message([&] { pairup::count_reals(bad, 'a'); }), "error reading file " + bad + ": not a number on line 3\n");
     EXPECT_EQ(message([&] { pairup::save_pairs("/dev/full", 'a', buffer); }), "error writing file /dev/full\n");
     write_file(bad, "1");
     std::vector<float> two(2);
-    EXPECT_EQ(message([&] { pairup::load_reals(bad, 'a', two); }), "error reading file " + bad + "\n");
+    samples::counted_input counted_two{2, 2, {}};
+    EXPECT_EQ(message([&] { pairup::load_reals(bad, 'a', counted_two, two); }), "error reading file " + bad + "\n");
 }
 
 // The converter writes complex sample files with a loop of its own; its bytes

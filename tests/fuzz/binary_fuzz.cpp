@@ -17,11 +17,12 @@ using samples::complex_record;
 namespace {
 
 void check_complex_reader(const fuzz::memory_file& input, const std::uint8_t* data, std::size_t size) {
-    const std::int64_t n = samples::count_records(input.path(), 'b');
+    samples::counted_input counted = samples::count_records(input.path(), 'b');
+    const std::int64_t n = counted.items;
     fuzz::check(n == static_cast<std::int64_t>(size / 8), "complex count is not the whole records");
     if (n == 0) return;
     std::vector<complex_record> records(static_cast<std::size_t>(n));
-    samples::load_records(input.path(), 'b', records);
+    samples::load_records(input.path(), 'b', counted, records);
 
     fuzz::memory_file saved;
     samples::save_records(saved.path(), 'b', records);
@@ -36,15 +37,16 @@ void check_complex_reader(const fuzz::memory_file& input, const std::uint8_t* da
         if (!std::isfinite(r.real()) || !std::isfinite(r.imag())) return;
     fuzz::memory_file text;
     samples::save_records(text.path(), 'a', records);
-    fuzz::check(samples::count_records(text.path(), 'a') == n, "saved text counts differently");
+    fuzz::check(samples::count_records(text.path(), 'a').items == n, "saved text counts differently");
 }
 
 void check_real_reader(const fuzz::memory_file& input, const std::uint8_t* data, std::size_t size) {
-    const std::int64_t n = pairup::count_reals(input.path(), 'b');
+    samples::counted_input counted = pairup::count_reals(input.path(), 'b');
+    const std::int64_t n = counted.items;
     fuzz::check(n == static_cast<std::int64_t>(size / 4), "real count is not the whole values");
     if (n == 0) return;
     std::vector<float> reals(static_cast<std::size_t>(n));
-    pairup::load_reals(input.path(), 'b', reals);
+    pairup::load_reals(input.path(), 'b', counted, reals);
 
     fuzz::memory_file pairs;
     pairup::save_pairs(pairs.path(), 'b', reals);
@@ -54,13 +56,13 @@ void check_real_reader(const fuzz::memory_file& input, const std::uint8_t* data,
         fuzz::check(std::memcmp(bytes.data() + 8 * k, data + 4 * k, 4) == 0 &&
                         std::memcmp(bytes.data() + 8 * k + 4, "\0\0\0\0", 4) == 0,
                     "converter wrote other bytes than (value, 0)", std::to_string(k));
-    fuzz::check(samples::count_records(pairs.path(), 'b') == n, "converter output counts differently");
+    fuzz::check(samples::count_records(pairs.path(), 'b').items == n, "converter output counts differently");
 
     for (const float v : reals)
         if (!std::isfinite(v)) return;
     fuzz::memory_file text;
     pairup::save_pairs(text.path(), 'a', reals);
-    fuzz::check(samples::count_records(text.path(), 'a') == n, "converter text counts differently");
+    fuzz::check(samples::count_records(text.path(), 'a').items == n, "converter text counts differently");
 }
 
 }  // namespace

@@ -15,10 +15,11 @@ namespace {
 void check_saved_text_reads_back(const std::vector<complex_record>& records) {
     fuzz::memory_file text;
     samples::save_records(text.path(), 'a', records);
-    const std::int64_t n = samples::count_records(text.path(), 'a');
+    samples::counted_input counted = samples::count_records(text.path(), 'a');
+    const std::int64_t n = counted.items;
     fuzz::check(n == static_cast<std::int64_t>(records.size()), "saved text counts differently");
     std::vector<complex_record> again(records.size());
-    samples::load_records(text.path(), 'a', again);
+    samples::load_records(text.path(), 'a', counted, again);
     // Six decimals, or sixteen significant digits from 1e16 on, then rounding to float.
     const auto close = [](float a, float b) {
         return std::fabs(static_cast<double>(a) - b) <= 5e-7 + 1e-15 * std::fabs(static_cast<double>(a)) +
@@ -33,7 +34,7 @@ void check_binary_round_trip(const std::vector<complex_record>& records) {
     fuzz::memory_file binary;
     samples::save_records(binary.path(), 'b', records);
     fuzz::check(binary.contents().size() == records.size() * 8, "binary output has the wrong length");
-    fuzz::check(samples::count_records(binary.path(), 'b') == static_cast<std::int64_t>(records.size()),
+    fuzz::check(samples::count_records(binary.path(), 'b').items == static_cast<std::int64_t>(records.size()),
                 "saved binary counts differently");
     fuzz::check_loads_back(binary.path(), records);
 }
@@ -42,19 +43,20 @@ void check_binary_round_trip(const std::vector<complex_record>& records) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzz::memory_file input(data, size);
-    std::int64_t n = 0;
+    samples::counted_input counted;
     try {
-        n = samples::count_records(input.path(), 'a');
+        counted = samples::count_records(input.path(), 'a');
     } catch (const samples::error& failure) {
         fuzz::check_text_count_error(failure.what(), input.path(), data, size);
         return 0;
     }
+    const std::int64_t n = counted.items;
     fuzz::check(n >= 0 && static_cast<std::uint64_t>(n) <= size, "implausible count", std::to_string(n));
     if (n == 0) return 0;
 
     std::vector<complex_record> records(static_cast<std::size_t>(n));
     try {
-        samples::load_records(input.path(), 'a', records);
+        samples::load_records(input.path(), 'a', counted, records);
     } catch (const samples::error& failure) {
         fuzz::finding("loading failed after counting succeeded:", failure.what());
     }

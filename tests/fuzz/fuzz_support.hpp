@@ -92,8 +92,10 @@ inline void check_text_count_error(std::string_view message, const std::string& 
 
 // The binary complex file at `path` loads back to exactly `records`, bit for bit.
 inline void check_loads_back(const std::string& path, const std::vector<samples::complex_record>& records) {
+    samples::counted_input counted = samples::count_records(path, 'b');
+    check(counted.items == static_cast<std::int64_t>(records.size()), "binary round trip changed the count", path);
     std::vector<samples::complex_record> again(records.size());
-    samples::load_records(path, 'b', again);
+    samples::load_records(path, 'b', counted, again);
     check(std::memcmp(again.data(), records.data(), records.size() * sizeof(samples::complex_record)) == 0,
           "binary round trip changed bits", path);
 }

@@ -37,10 +37,11 @@ std::vector<float> read_with_strtof(const std::uint8_t* data, std::size_t size) 
 // Both readers share one grammar, so they must fail alike and read alike; a
 // lone last number becomes a record whose imaginary part is +0.
 void check_complex_reader_agrees(const std::string& path, const std::vector<float>& reals) {
-    const std::int64_t n = samples::count_records(path, 'a');
+    samples::counted_input counted = samples::count_records(path, 'a');
+    const std::int64_t n = counted.items;
     fuzz::check(n == static_cast<std::int64_t>((reals.size() + 1) / 2), "the two readers count differently");
     std::vector<complex_record> records(static_cast<std::size_t>(n));
-    samples::load_records(path, 'a', records);
+    samples::load_records(path, 'a', counted, records);
     std::vector<float> expected(reals);
     if (expected.size() % 2 != 0) expected.push_back(0.0f);
     fuzz::check(std::memcmp(records.data(), expected.data(), expected.size() * sizeof(float)) == 0,
@@ -59,7 +60,7 @@ void check_pairs_equal_records(const std::vector<float>& reals, char format) {
     samples::save_records(written.path(), format, records);
     fuzz::check(pairs.contents() == written.contents(), "converter output differs from the complex writer's",
                 std::string(1, format));
-    fuzz::check(samples::count_records(pairs.path(), format) == static_cast<std::int64_t>(reals.size()),
+    fuzz::check(samples::count_records(pairs.path(), format).items == static_cast<std::int64_t>(reals.size()),
                 "converter output counts differently", std::string(1, format));
     if (format != 'a') fuzz::check_loads_back(pairs.path(), records);
 }
@@ -68,9 +69,9 @@ void check_pairs_equal_records(const std::vector<float>& reals, char format) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzz::memory_file input(data, size);
-    std::int64_t n = 0;
+    samples::counted_input counted;
     try {
-        n = pairup::count_reals(input.path(), 'a');
+        counted = pairup::count_reals(input.path(), 'a');
     } catch (const samples::error& failure) {
         fuzz::check_text_count_error(failure.what(), input.path(), data, size);
         // The complex reader must stop at the same place with the same words.
@@ -82,12 +83,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         fuzz::finding("the complex reader accepted what the real reader refused");
     }
+    const std::int64_t n = counted.items;
     fuzz::check(n >= 0 && static_cast<std::uint64_t>(n) <= size, "implausible count", std::to_string(n));
     if (n == 0) return 0;
 
     std::vector<float> reals(static_cast<std::size_t>(n));
     try {
-        pairup::load_reals(input.path(), 'a', reals);
+        pairup::load_reals(input.path(), 'a', counted, reals);
     } catch (const samples::error& failure) {
         fuzz::finding("loading failed after counting succeeded:", failure.what());
     }
