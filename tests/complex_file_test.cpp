@@ -169,10 +169,14 @@ TEST(ComplexFile, LoadingRefusesAFileThatShrankSinceItWasCounted) {
         samples::counted_input counted = samples::count_records(path, format);
         std::vector<complex_record> buffer(static_cast<std::size_t>(counted.items));
         ASSERT_EQ(buffer.size(), 4u);
-        write_file(path, format == 'a' ? "1 2 3 4 5" : std::string(24, '\0'));
-        EXPECT_EQ(message_of([&] { samples::load_records(path, format, counted, buffer); }),
-                  "error reading file " + path + "\n")
-            << format;
+        // Exactly the last number gone is no lone trailing number either.
+        for (const std::string& shrunk : {std::string(format == 'a' ? "1 2 3 4 5 6 7" : std::string(31, '\0')),
+                                          std::string(format == 'a' ? "1 2 3 4 5" : std::string(24, '\0'))}) {
+            write_file(path, shrunk);
+            EXPECT_EQ(message_of([&] { samples::load_records(path, format, counted, buffer); }),
+                      "error reading file " + path + "\n")
+                << format << " " << shrunk.size();
+        }
         write_file(path, "1 2 3 4 5 x 7 8");
         EXPECT_EQ(message_of([&] { samples::load_records(path, 'a', counted, buffer); }),
                   "error reading file " + path + "\n");

@@ -7,6 +7,7 @@
 #   ship_test.sh install  CMAKE BUILD_DIR SOURCE_DIR
 #   ship_test.sh banner   VERSION PROGRAM...
 #   ship_test.sh example  SOURCE_DIR PAIRUP
+#   ship_test.sh parallel SOURCE_DIR SPEKTRA PAIRUP
 set -euo pipefail
 
 fail() {
@@ -150,6 +151,29 @@ check_example() {
   cmp -s wave.cpx "$source_dir/examples/signal.txt" || fail "examples/signal.txt is not pairup's output for examples/wave.txt"
 }
 
+# The README's GNU parallel lines, run as written with the programs on PATH,
+# give each file what a run of its own gives.
+check_parallel() {
+  local source_dir=$1 spektra=$2 pairup=$3 file
+  command -v parallel >/dev/null || fail "GNU parallel is not installed (apt-get install parallel)"
+  cd "$scratch"
+  mkdir signals
+  for file in a b c d e; do
+    awk -v seed="$file" 'BEGIN { srand(length(seed) + index("abcde", seed)); for (k = 0; k < 256; k++) printf "%f\n", rand() - 0.5 }' >"signals/$file.txt"
+  done
+  export PATH="$(dirname "$spektra"):$(dirname "$pairup"):$PATH"
+  local lines
+  lines=$(sed -n '/^# parallel: local$/,/^$/p' "$source_dir/README.md" | grep -v '^#')
+  [[ -n $lines ]] || fail "no '# parallel: local' block in README.md"
+  bash -euo pipefail -c "$lines" >parallel.log 2>&1 || fail "the README's parallel lines failed: $(cat parallel.log)"
+  for file in a b c d e; do
+    [[ -s signals/$file.spectrum ]] || fail "no signals/$file.spectrum"
+    "$pairup" a "signals/$file.txt" one.cpx >/dev/null
+    "$spektra" -1 a one.cpx one.spectrum >/dev/null
+    cmp -s one.spectrum "signals/$file.spectrum" || fail "signals/$file.spectrum differs from a run of its own"
+  done
+}
+
 what=${1:-}
 shift || true
 case $what in
@@ -158,5 +182,6 @@ case $what in
   install) check_install "$@" ;;
   banner) check_banner "$@" ;;
   example) check_example "$@" ;;
+  parallel) check_parallel "$@" ;;
   *) fail "unknown check '$what'" ;;
 esac
