@@ -1,22 +1,77 @@
 #pragma once
 // The run's sample buffer: exactly n zero-filled items, allocated once.
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include "samples/error.hpp"
 
 namespace samples {
 
+// Large buffers start on a 2 MiB boundary and ask for huge pages, so that
+// the first touch of each 2 MiB costs one page fault instead of 512: on a
+// virtual machine the faults of a large buffer can take longer than reading
+// the whole file.
+inline constexpr std::size_t huge_page_bytes = std::size_t{2} << 20;
+
+template <class T>
+struct page_allocator {
+    using value_type = T;
+    page_allocator() = default;
+    template <class U>
+    page_allocator(const page_allocator<U>&) {}
+
+    T* allocate(std::size_t n) {
+        const std::size_t bytes = n * sizeof(T);
+        if (bytes < huge_page_bytes) return static_cast<T*>(::operator new(bytes));
+        void* p = ::operator new(bytes, std::align_val_t{huge_page_bytes});
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+        ::madvise(p, bytes, MADV_HUGEPAGE);  // advice only: without huge pages it is still memory
+#endif
+        return static_cast<T*>(p);
+    }
+    void deallocate(T* p, std::size_t n) {
+        if (n * sizeof(T) < huge_page_bytes) {
+            ::operator delete(p);
+        } else {
+            ::operator delete(p, std::align_val_t{huge_page_bytes});
+        }
+    }
+    friend bool operator==(const page_allocator&, const page_allocator&) { return true; }
+};
+
+template <class T>
+using buffer = std::vector<T, page_allocator<T>>;
+
+// Memory from page_allocator left as it comes, for data about to be read into it.
+template <class T>
+struct page_deleter {
+    std::size_t n = 0;
+    void operator()(T* p) const { page_allocator<T>().deallocate(p, n); }
+};
+template <class T>
+using raw_pages = std::unique_ptr<T[], page_deleter<T>>;
+
+template <class T>
+raw_pages<T> allocate_raw_pages(std::size_t n) {
+    return raw_pages<T>(page_allocator<T>().allocate(n), page_deleter<T>{n});
+}
+
 // Throws `failure` when n is zero or the buffer cannot be had; the size in
 // bytes is checked against overflow before anything is asked of the allocator.
 template <class T>
-std::vector<T> allocate_buffer(std::int64_t n, const std::string& failure) {
-    if (n <= 0 || static_cast<std::uint64_t>(n) > std::vector<T>().max_size()) throw error(failure);
+buffer<T> allocate_buffer(std::int64_t n, const std::string& failure) {
+    if (n <= 0 || static_cast<std::uint64_t>(n) > buffer<T>().max_size()) throw error(failure);
     try {
-        return std::vector<T>(static_cast<std::size_t>(n));
+        return buffer<T>(static_cast<std::size_t>(n));
     } catch (const std::bad_alloc&) {
         throw error(failure);
     } catch (const std::length_error&) {

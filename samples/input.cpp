@@ -10,13 +10,13 @@
 namespace samples {
 
 namespace {
-// 1 MiB: few blocks for a large input, little waste in the last one.
-constexpr std::size_t block_floats = std::size_t{1} << 18;
+// One huge page: few blocks for a large input, little waste in the last one.
+constexpr std::size_t block_floats = huge_page_bytes / sizeof(float);
 
 error read_error(const std::string& path) { return error("error reading file " + path + "\n"); }
 
 std::span<float> add_block(held_floats& held) {
-    held.blocks.push_back(std::make_unique_for_overwrite<float[]>(block_floats));
+    held.blocks.push_back(allocate_raw_pages<float>(block_floats));
     return {held.blocks.back().get(), block_floats};
 }
 

@@ -6,18 +6,19 @@
 // whole, holding its floats, and the loading pass copies them into the buffer.
 // Both ways give the same count, the same errors and the same floats.
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
+
+#include "samples/buffer.hpp"
 
 namespace samples {
 
 // Floats in blocks of a fixed size, so that growing never copies what is held
 // and never needs room for it twice.
 struct held_floats {
-    std::vector<std::unique_ptr<float[]>> blocks;
+    std::vector<raw_pages<float>> blocks;
     std::size_t floats = 0;
 };
 
