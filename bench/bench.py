@@ -79,27 +79,48 @@ def whole_run_commands(build, data, out, n):
     }
 
 
-def whole_rounds(build, data, out, sizes, rounds_for):
+def stream_commands(build, data, out, n):
+    """Each program on the file and on the same bytes through a pipe; both
+    are shell command lines, so only the way the input arrives differs."""
+    spektra = os.path.join(build, "spektra", "spektra")
+    pairup = os.path.join(build, "pairup", "pairup")
+    c, r = f"{data}/complex-{n}", f"{data}/real-{n}"
+    runs = {"spektra a": (f"{spektra} -1 a", c + ".txt"), "spektra b": (f"{spektra} -1 b", c + ".bin"),
+            "pairup a": (f"{pairup} a", r + ".txt"), "pairup b": (f"{pairup} b", r + ".bin")}
+    commands = {}
+    for name, (program, infile) in runs.items():
+        commands[name + " file"] = f"{program} {infile} {out}/file.out"
+        commands[name + " pipe"] = f"cat {infile} | {program} - {out}/pipe.out"
+    return commands
+
+
+def whole_rounds(build, data, out, sizes, rounds_for, commands_for=whole_run_commands):
+    """Command lists run without a shell; command strings (pipelines) run
+    through hyperfine's shell, whose start-up it measures and subtracts."""
     times = {}
     for n in sizes:
-        commands = whole_run_commands(build, data, out, n)
+        commands = commands_for(build, data, out, n)
         names = list(commands)
+        shell = isinstance(commands[names[0]], str)
         for r in range(rounds_for(n)):
             random.shuffle(names)
             report = os.path.join(out, "hyperfine.json")
-            argv = ["hyperfine", "-N", "--runs", "1", "--style", "none", "--export-json", report]
+            argv = ["hyperfine"] + ([] if shell else ["-N"]) + ["--runs", "1", "--style", "none", "--export-json", report]
             for name in names:
-                argv += ["-n", name, " ".join(commands[name])]
+                command = commands[name]
+                argv += ["-n", name, command if shell else " ".join(command)]
             run(argv)
             with open(report) as f:
                 for result in json.load(f)["results"]:
                     times.setdefault((result["command"], n), []).append(result["mean"])
-        print(f"  whole runs at {n} done", file=sys.stderr)
+        print(f"  {'stream' if shell else 'whole'} runs at {n} done", file=sys.stderr)
     return {key: median(v) for key, v in times.items()}
 
 
 def peak_kib(cmd):
-    """Peak resident set size of one run, as /usr/bin/time -v reports it."""
+    """Peak resident set size of one run, as /usr/bin/time -v reports it: for
+    a pipeline, that of its largest process."""
+    cmd = ["sh", "-c", cmd] if isinstance(cmd, str) else cmd
     done = subprocess.run(["/usr/bin/time", "-v"] + cmd, capture_output=True, text=True)
     return int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", done.stderr).group(1))
 
@@ -112,8 +133,10 @@ def memory(build, data, out, sizes):
     peaks = {}
     for n in sizes:
         commands = whole_run_commands(build, data, out, n)
+        streams = stream_commands(build, data, out, n)
         for name in ["spektra a", "spektra b", "pairup a", "pairup b"]:
             peaks[(name, n)] = peak_kib(commands[name])
+            peaks[(name + " pipe", n)] = peak_kib(streams[name + " pipe"])
     return empty, peaks
 
 
@@ -129,7 +152,7 @@ def verdict(ratio, limit):
     return f"≤ {limit:g}" if limit != 1 else "< 1", ("pass" if (ratio <= limit if limit != 1 else ratio < 1) else "miss")
 
 
-def table(engine, whole, empty, peaks, engine_sizes, whole_sizes):
+def table(engine, whole, streams, empty, peaks, engine_sizes, whole_sizes):
     rows = ["| what | N | ours | peer | ratio | target | result |", "|---|---|---|---|---|---|---|"]
 
     def row(what, n, ours, peer, limit, unit="ms"):
@@ -157,6 +180,10 @@ def table(engine, whole, empty, peaks, engine_sizes, whole_sizes):
         row("pairup b vs numpy", n, whole[("pairup b", n)], whole[("numpy pairup b", n)], 1)
     for n in whole_sizes:
         for name in ["spektra a", "spektra b", "pairup a", "pairup b"]:
+            row(f"{name} through a pipe vs the file", n, streams[(name + " pipe", n)],
+                streams[(name + " file", n)], 1.3 if n >= 1 << 20 else None)
+    for n in whole_sizes:
+        for name in ["spektra a", "spektra b", "pairup a", "pairup b"]:
             program = name.split()[0]
             used = (peaks[(name, n)] - empty[program]) / 1024
             allowed = (n * (8 if program == "spektra" else 4) + 4 * MiB) / MiB
@@ -164,6 +191,16 @@ def table(engine, whole, empty, peaks, engine_sizes, whole_sizes):
             ratio = used / allowed
             rows.append(f"| peak memory {name} above empty run | {power(n)} | {used:.1f} MiB | "
                         f"N×{8 if program == 'spektra' else 4} B + 4 MiB = {allowed:.1f} MiB | {ratio:.3f} | ≤ 1 | "
+                        f"{'pass' if ratio <= 1 else 'miss'} |")
+    for n in whole_sizes:
+        for name in ["spektra a", "spektra b", "pairup a", "pairup b"]:
+            program = name.split()[0]
+            # A stream is held while the buffer fills: twice the data at most.
+            used = (peaks[(name + " pipe", n)] - empty[program]) / 1024
+            allowed = (2 * n * (8 if program == "spektra" else 4) + 4 * MiB) / MiB
+            ratio = used / allowed
+            rows.append(f"| peak memory {name} through a pipe above empty run | {power(n)} | {used:.1f} MiB | "
+                        f"2×N×{8 if program == 'spektra' else 4} B + 4 MiB = {allowed:.1f} MiB | {ratio:.3f} | ≤ 1 | "
                         f"{'pass' if ratio <= 1 else 'miss'} |")
     return "\n".join(rows)
 
@@ -200,10 +237,12 @@ def measure(build, data, out, quick):
     print("whole runs", file=sys.stderr)
     whole = whole_rounds(build, data, out, whole_sizes,
                          lambda n: (3 if quick else 5) if n <= 1 << 20 else 3)
+    print("streams", file=sys.stderr)
+    streams = whole_rounds(build, data, out, whole_sizes, lambda n: 3 if quick else 5, stream_commands)
     print("memory", file=sys.stderr)
     empty, peaks = memory(build, data, out, whole_sizes)
 
-    result = table(engine, whole, empty, peaks, engine_sizes, whole_sizes)
+    result = table(engine, whole, streams, empty, peaks, engine_sizes, whole_sizes)
     print(result)
     numpy_version = run(NUMPY[:-1] + ["-c", "import numpy; print(numpy.__version__)"]).strip()
     header = (f"Measured {datetime.datetime.now().strftime('%Y-%m-%d %H:%M')} on {machine()}, "
