@@ -23,14 +23,13 @@ void save_pairs(const std::string& path, char format, std::span<const float> buf
     if (format == 'a') {
         char zero[samples::max_part_chars];
         const std::string_view zero_text(zero, samples::format_part(0.0f, zero));
-        for (const float value : buffer) {
-            char* p = out.room(2 * samples::max_part_chars + 2);
-            p = samples::format_part(value, p);
+        samples::write_lines(out, buffer.size(), 2 * samples::max_part_chars + 2, [&](std::size_t i, char* p) {
+            p = samples::format_part(buffer[i], p);
             *p++ = ' ';
             p = std::copy(zero_text.begin(), zero_text.end(), p);
             *p++ = '\n';
-            out.commit(p);
-        }
+            return p;
+        });
     } else {
         for (const float value : buffer) {
             char* p = out.room(2 * value_bytes);

@@ -26,14 +26,13 @@ void load_records(const std::string& path, char format, counted_input& counted, 
 void save_records(const std::string& path, char format, std::span<const complex_record> buffer) {
     output_writer out(path);
     if (format == 'a') {
-        for (const complex_record& record : buffer) {
-            char* p = out.room(2 * max_part_chars + 2);
-            p = format_part(record.real(), p);
+        write_lines(out, buffer.size(), 2 * max_part_chars + 2, [&](std::size_t i, char* p) {
+            p = format_part(buffer[i].real(), p);
             *p++ = ' ';
-            p = format_part(record.imag(), p);
+            p = format_part(buffer[i].imag(), p);
             *p++ = '\n';
-            out.commit(p);
-        }
+            return p;
+        });
     } else if constexpr (memory_order_is_file_order) {
         // The records in memory are already the bytes of the file.
         out.write(std::as_bytes(buffer));

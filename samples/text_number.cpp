@@ -6,6 +6,9 @@
 #include <cstring>
 #include <limits>
 #include <span>
+#include <vector>
+
+#include <omp.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -17,7 +20,7 @@ namespace samples {
 
 namespace {
 
-constexpr std::size_t read_buffer_bytes = 256 * 1024;
+constexpr std::size_t read_buffer_bytes = 512 * 1024;
 constexpr int end_mark = 0x1A;
 
 // Deciding the nearest float never needs more than about 112 significant
@@ -454,10 +457,118 @@ numbers_read read_many(text_source& in, float* out, std::size_t wanted) {
     return {count, number_status::number};
 }
 
+// Large files are read a chunk at a time on several threads: each chunk is
+// cut after white space into one piece per thread, each piece is read as a
+// file of its own, and the results are joined in file order. Numbers never
+// cross a cut, so every piece reads exactly the numbers the file holds there;
+// the counts add up, the first failure in file order is the one reported, and
+// its line is the piece's first line plus the lines read within the piece.
+constexpr std::size_t least_piece_bytes = 32 * 1024;
+
+struct piece_read {
+    std::size_t count;
+    number_status status;  // end_of_data when the whole piece was read
+    std::int64_t line;     // 1-based, within the piece, where the reading stopped
+};
+
+template <bool convert>
+piece_read read_piece(const char* begin, const char* end, float* out, std::size_t capacity) {
+    text_source piece(std::span<const char>(begin, end));
+    const numbers_read got = read_many<convert>(piece, out, capacity);
+    return {got.count, got.status, piece.line};
+}
+
+// The threads' share of [begin, end): cut points just after white space.
+std::vector<const char*> cut_into_pieces(const char* begin, const char* end, std::size_t pieces) {
+    std::vector<const char*> cuts{begin};
+    const auto length = static_cast<std::size_t>(end - begin);
+    for (std::size_t k = 1; k < pieces; ++k) {
+        const char* p = std::max(cuts.back(), begin + length * k / pieces);
+        while (p < end && !is_space(*p)) ++p;
+        cuts.push_back(p < end ? p + 1 : end);
+    }
+    cuts.push_back(end);
+    return cuts;
+}
+
+// A number takes a byte, and every further one at least two (a separator and
+// a digit, or a sign or point and a digit): at most this many in `bytes`.
+std::size_t most_numbers(std::size_t bytes) { return bytes / 2 + 1; }
+
+template <bool convert>
+numbers_read read_many_threaded(text_source& in, float* out, std::size_t wanted) {
+    const auto threads = static_cast<std::size_t>(std::max(1, omp_get_max_threads()));
+    std::vector<float> scratch;
+    std::vector<piece_read> results;
+    std::size_t count = 0;
+    while (count < wanted) {
+        in.fill(read_buffer_bytes);
+        const char* const begin = in.window_begin();
+        const char* end = in.window_end();
+        bool last = in.window_is_last();
+        if (const void* mark = std::memchr(begin, end_mark, static_cast<std::size_t>(end - begin))) {
+            end = static_cast<const char*>(mark);
+            last = true;
+        } else if (!last) {
+            // Up to the last white space: what follows may go on in the next chunk.
+            while (end > begin && !is_space(end[-1])) --end;
+            // A token longer than the whole window takes the reader of any length.
+            if (end == begin) {
+                const number_result next = read_number<convert>(in);
+                if (next.status != number_status::number) return {count, next.status};
+                if constexpr (convert) out[count] = next.value;
+                ++count;
+                continue;
+            }
+        }
+
+        const std::size_t pieces =
+            std::clamp<std::size_t>(static_cast<std::size_t>(end - begin) / least_piece_bytes, 1, threads);
+        const std::vector<const char*> cuts = cut_into_pieces(begin, end, pieces);
+        std::vector<std::size_t> room(pieces + 1, 0);
+        for (std::size_t k = 0; k < pieces; ++k) {
+            const auto bytes = static_cast<std::size_t>(cuts[k + 1] - cuts[k]);
+            room[k + 1] = room[k] + (convert ? most_numbers(bytes) : 0);
+        }
+        if constexpr (convert) scratch.resize(room[pieces]);
+        results.assign(pieces, {});
+#pragma omp parallel for num_threads(static_cast<int>(pieces)) schedule(static, 1) if (pieces > 1)
+        for (std::size_t k = 0; k < pieces; ++k) {
+            results[k] = read_piece<convert>(cuts[k], cuts[k + 1], scratch.data() + room[k],
+                                             convert ? room[k + 1] - room[k] : std::numeric_limits<std::size_t>::max());
+        }
+
+        for (std::size_t k = 0; k < pieces; ++k) {
+            const piece_read& got = results[k];
+            const std::size_t take = std::min(got.count, wanted - count);
+            if constexpr (convert) std::copy_n(scratch.data() + room[k], take, out + count);
+            count += take;
+            if (count == wanted && (take < got.count || got.status != number_status::end_of_data)) {
+                // Full inside this piece: leave the position right after its last number taken.
+                in.move_to(cuts[k]);
+                read_many<false>(in, nullptr, take);
+                return {count, number_status::number};
+            }
+            if (got.status != number_status::end_of_data) {
+                in.move_to(cuts[k]);
+                in.line += got.line - 1;
+                return {count, got.status};
+            }
+            in.line += got.line - 1;
+        }
+        in.move_to(end);
+        if (last) return {count, in.read_failed() ? number_status::read_error : number_status::end_of_data};
+    }
+    return {count, number_status::number};
+}
+
 }  // namespace
 
 text_source::text_source(file_handle file)
-    : file_(std::move(file)), buffer_(read_buffer_bytes) {}
+    : file_(std::move(file)), buffer_(read_buffer_bytes), data_(buffer_.data()) {}
+
+text_source::text_source(std::span<const char> text)
+    : data_(text.data()), end_(text.size()), at_end_(true) {}
 
 int text_source::refill() {
     if (at_end_) return -1;
@@ -505,11 +616,11 @@ void throw_number_error(number_status status, const std::string& path, std::int6
 }
 
 numbers_read read_numbers(text_source& in, std::span<float> into) {
-    return read_many<true>(in, into.data(), into.size());
+    return read_many_threaded<true>(in, into.data(), into.size());
 }
 
 std::int64_t count_text_numbers(text_source& in, const std::string& path) {
-    const numbers_read got = read_many<false>(in, nullptr, std::numeric_limits<std::size_t>::max());
+    const numbers_read got = read_many_threaded<false>(in, nullptr, std::numeric_limits<std::size_t>::max());
     if (got.status != number_status::end_of_data) throw_number_error(got.status, path, in.line);
     return static_cast<std::int64_t>(got.count);
 }

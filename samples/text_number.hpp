@@ -23,16 +23,19 @@ namespace samples {
 class text_source {
 public:
     explicit text_source(file_handle file);
+    // Text already in memory, read as a whole file of its own: a piece of a
+    // larger file that a thread reads apart from the rest.
+    explicit text_source(std::span<const char> text);
 
     // The next byte, or -1 at the end of the file or after a read error.
-    int peek() { return pos_ < end_ ? static_cast<unsigned char>(buffer_[pos_]) : refill(); }
+    int peek() { return pos_ < end_ ? static_cast<unsigned char>(data_[pos_]) : refill(); }
     void advance() { ++pos_; }
     bool read_failed() const { return read_failed_; }
 
-    const char* window_begin() const { return buffer_.data() + pos_; }
-    const char* window_end() const { return buffer_.data() + end_; }
+    const char* window_begin() const { return data_ + pos_; }
+    const char* window_end() const { return data_ + end_; }
     // Moves the position to `to`, a place in the current window.
-    void move_to(const char* to) { pos_ = static_cast<std::size_t>(to - buffer_.data()); }
+    void move_to(const char* to) { pos_ = static_cast<std::size_t>(to - data_); }
     // Reads more so that at least `bytes` bytes are buffered from the current
     // position, unless the file ends first; earlier bytes are dropped.
     void fill(std::size_t bytes);
@@ -46,6 +49,7 @@ private:
 
     file_handle file_;
     std::vector<char> buffer_;
+    const char* data_ = nullptr;  // the buffer, or the text in memory
     std::size_t pos_ = 0;
     std::size_t end_ = 0;
     bool at_end_ = false;
@@ -69,7 +73,8 @@ struct numbers_read {
 };
 
 // Reads numbers into `into` until it is full or something other than a number
-// comes; the same as calling next_number for each, only faster.
+// comes; the same as calling next_number for each, only faster. A large file
+// is read on every thread OpenMP offers, with the same result.
 numbers_read read_numbers(text_source& in, std::span<float> into);
 
 // Throws the user-facing message for a result other than number and

@@ -1,0 +1,195 @@
+// Large text files are read and written on several threads; every thread
+// count must give the numbers, the failures with their lines, and the bytes
+// of one thread. The plain one-number-at-a-time reader is the reference.
+#include <gtest/gtest.h>
+
+#include <omp.h>
+
+#include <bit>
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "pairup/real_file.hpp"
+#include "samples/complex_file.hpp"
+#include "samples/error.hpp"
+#include "samples/text_number.hpp"
+#include "support.hpp"
+
+namespace {
+
+using samples::number_status;
+using test_support::read_file;
+using test_support::temp_dir;
+using test_support::write_file;
+
+// Sets the thread count for one scope.
+struct threads_for_scope {
+    explicit threads_for_scope(int n) : before(omp_get_max_threads()) { omp_set_num_threads(n); }
+    ~threads_for_scope() { omp_set_num_threads(before); }
+    int before;
+};
+
+std::vector<int> thread_counts() { return {1, 2, 3, omp_get_num_procs()}; }
+
+struct scanned {
+    std::vector<float> numbers;
+    number_status last;
+    std::int64_t line;
+};
+
+// The reference: next_number, one number at a time, on one thread.
+scanned scan_one_by_one(const std::string& path) {
+    samples::text_source in(samples::open_for_reading(path));
+    scanned result;
+    for (;;) {
+        const auto next = samples::next_number(in);
+        if (next.status != number_status::number) return {result.numbers, next.status, in.line};
+        result.numbers.push_back(next.value);
+    }
+}
+
+scanned scan_in_bulk(const std::string& path, std::size_t room) {
+    samples::text_source in(samples::open_for_reading(path));
+    std::vector<float> numbers(room);
+    const auto got = samples::read_numbers(in, numbers);
+    numbers.resize(got.count);
+    return {numbers, got.status, in.line};
+}
+
+std::string count_message(const std::string& path) {
+    samples::text_source in(samples::open_for_reading(path));
+    try {
+        return std::to_string(samples::count_text_numbers(in, path));
+    } catch (const samples::error& e) {
+        return e.what();
+    }
+}
+
+std::vector<std::uint32_t> bits_of(const std::vector<float>& values) {
+    std::vector<std::uint32_t> bits;
+    for (const float v : values) bits.push_back(std::bit_cast<std::uint32_t>(v));
+    return bits;
+}
+
+// About 2.5 MiB: several chunks of the threaded reader, with every kind of
+// white space between numbers of several shapes.
+std::string big_text() {
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> value(-1000.0, 1000.0);
+    const char* separators[] = {" ", "\n", "\r\n", "\t", "  ", " \n\n"};
+    std::string text;
+    char number[64];
+    for (int k = 0; k < 250000; ++k) {
+        switch (k % 5) {
+        case 0: std::snprintf(number, sizeof number, "%.6f", value(random)); break;
+        case 1: std::snprintf(number, sizeof number, "%d", static_cast<int>(value(random))); break;
+        case 2: std::snprintf(number, sizeof number, "%.9e", value(random)); break;
+        case 3: std::snprintf(number, sizeof number, "%.20f", value(random) / 1e3); break;
+        default: std::snprintf(number, sizeof number, "-.%d", k); break;
+        }
+        text += number;
+        text += separators[random() % 6];
+    }
+    return text;
+}
+
+TEST(ThreadedText, ReadsAsOneThreadDoes) {
+    temp_dir dir;
+    const std::string path = (dir / "in.txt").string();
+    const std::string text = big_text();
+    write_file(path, text);
+    const scanned want = scan_one_by_one(path);
+    ASSERT_EQ(want.last, number_status::end_of_data);
+    for (const int threads : thread_counts()) {
+        threads_for_scope scope(threads);
+        EXPECT_EQ(count_message(path), std::to_string(want.numbers.size())) << threads;
+        const scanned got = scan_in_bulk(path, text.size());
+        EXPECT_EQ(got.last, number_status::end_of_data) << threads;
+        EXPECT_EQ(got.line, want.line) << threads;
+        EXPECT_TRUE(bits_of(got.numbers) == bits_of(want.numbers)) << threads;
+
+        // Stopping when the room is full leaves the next number to be read.
+        for (const std::size_t room : {std::size_t{1}, std::size_t{99999}, want.numbers.size() - 1}) {
+            samples::text_source in(samples::open_for_reading(path));
+            std::vector<float> first(room);
+            ASSERT_EQ(samples::read_numbers(in, first).count, room);
+            const auto next = samples::next_number(in);
+            ASSERT_EQ(next.status, number_status::number) << threads << " " << room;
+            EXPECT_EQ(std::bit_cast<std::uint32_t>(next.value), std::bit_cast<std::uint32_t>(want.numbers[room]))
+                << threads << " " << room;
+        }
+    }
+}
+
+// A fault anywhere, above all next to the places where the file is cut
+// between threads, fails with the count before it and its line.
+TEST(ThreadedText, FailsWhereOneThreadFails) {
+    temp_dir dir;
+    const std::string path = (dir / "in.txt").string();
+    const std::string text = big_text();
+    const std::size_t chunk = 512 * 1024;
+    std::vector<std::size_t> places;
+    for (const std::size_t base : {chunk / 3, chunk / 2, 2 * chunk / 3, chunk, chunk + chunk / 2, 3 * chunk}) {
+        for (const long shift : {-40L, -9L, -1L, 0L, 1L, 17L}) places.push_back(static_cast<std::size_t>(static_cast<long>(base) + shift));
+    }
+    for (const std::size_t place : places) {
+        for (const char* fault : {"x", "1e39"}) {
+            // The fault replaces the token at `place`.
+            std::size_t begin = place;
+            while (begin > 0 && !std::isspace(static_cast<unsigned char>(text[begin - 1]))) --begin;
+            std::size_t end = place;
+            while (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end]))) ++end;
+            write_file(path, text.substr(0, begin) + fault + text.substr(end));
+            const scanned want = scan_one_by_one(path);
+            ASSERT_NE(want.last, number_status::end_of_data) << place << fault;
+            const std::string kind =
+                want.last == number_status::out_of_range ? "number out of range" : "not a number";
+            for (const int threads : thread_counts()) {
+                threads_for_scope scope(threads);
+                EXPECT_EQ(count_message(path),
+                          "error reading file " + path + ": " + kind + " on line " + std::to_string(want.line) + "\n")
+                    << threads << " " << place << " " << fault;
+                const scanned got = scan_in_bulk(path, text.size());
+                EXPECT_EQ(got.last, want.last) << threads << " " << place << " " << fault;
+                EXPECT_EQ(got.line, want.line) << threads << " " << place << " " << fault;
+                EXPECT_EQ(got.numbers.size(), want.numbers.size()) << threads << " " << place << " " << fault;
+            }
+        }
+    }
+}
+
+TEST(ThreadedText, WritesAsOneThreadDoes) {
+    temp_dir dir;
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> part(-2000.0f, 2000.0f);
+    std::vector<samples::complex_record> records(300001);
+    for (auto& r : records) r = {part(random), part(random)};
+    std::vector<float> reals(300001);
+    for (float& v : reals) v = part(random);
+
+    // Plain "%f %f\n", which these values (none of them zero) print as.
+    std::string want_records;
+    std::string want_pairs;
+    char line[128];
+    for (const auto& r : records) {
+        std::snprintf(line, sizeof line, "%f %f\n", static_cast<double>(r.real()), static_cast<double>(r.imag()));
+        want_records += line;
+    }
+    for (const float v : reals) {
+        std::snprintf(line, sizeof line, "%f %f\n", static_cast<double>(v), 0.0);
+        want_pairs += line;
+    }
+    for (const int threads : thread_counts()) {
+        threads_for_scope scope(threads);
+        samples::save_records((dir / "records.txt").string(), 'a', records);
+        pairup::save_pairs((dir / "pairs.txt").string(), 'a', reals);
+        EXPECT_TRUE(read_file(dir / "records.txt") == want_records) << threads;
+        EXPECT_TRUE(read_file(dir / "pairs.txt") == want_pairs) << threads;
+    }
+}
+
+}  // namespace
