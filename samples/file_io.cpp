@@ -51,7 +51,7 @@ void watch_signals() {
         if (::sigaction(signal, nullptr, &now) != 0 || now.sa_handler != SIG_DFL) continue;
         struct sigaction handler{};
         handler.sa_handler = remove_pending_and_die;
-        handler.sa_flags = SA_RESETHAND;
+        handler.sa_flags = static_cast<int>(SA_RESETHAND);
         ::sigemptyset(&handler.sa_mask);
         ::sigaction(signal, &handler, nullptr);
     }
