@@ -228,16 +228,19 @@ TEST(ReadErrors, FailTheRunInEitherPass) {
 }
 
 // SIGINT, SIGTERM or SIGHUP during a long save: the program ends by the
-// signal, the earlier output is as it was and no temporary file is left.
+// signal, the earlier output is as it was and no temporary file is left. The
+// messages so far are already out, though standard output is a file.
 TEST(SafeOutput, AnInterruptedSaveLeavesTheEarlierOutput) {
     temp_dir dir;
+    temp_dir messages;
     std::string zeros;
     for (int k = 0; k < (1 << 24); ++k) zeros += "0 0\n";
     write_file(dir / "in.txt", zeros);
     zeros = {};
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
         write_file(dir / "out.txt", "earlier");
-        const int pid = test_support::start_program(spektra, {"-1", "a", "in.txt", "out.txt"}, dir.path);
+        const int pid =
+            test_support::start_program(spektra, {"-1", "a", "in.txt", "out.txt"}, dir.path, messages / "out");
         // The temporary file shows that the save has begun.
         int status = 0;
         bool saving = false;
@@ -246,6 +249,7 @@ TEST(SafeOutput, AnInterruptedSaveLeavesTheEarlierOutput) {
             if (!saving) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         ASSERT_TRUE(saving) << "the program ended without a temporary file, status " << status;
+        EXPECT_EQ(read_file(messages / "out"), "16777216 COMPLEX found in in.txt\nperforming FFT\n");
         ::kill(pid, signal);
         status = test_support::wait_program(pid);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << signal << ": status " << status;

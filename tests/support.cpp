@@ -91,7 +91,7 @@ program_result run_program(const std::string& program, const std::vector<std::st
 }
 
 int start_program(const std::string& program, const std::vector<std::string>& args,
-                  const std::filesystem::path& cwd) {
+                  const std::filesystem::path& cwd, const std::filesystem::path& out) {
     std::vector<std::string> copies{program};
     copies.insert(copies.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -101,7 +101,9 @@ int start_program(const std::string& program, const std::vector<std::string>& ar
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
         const int null = ::open("/dev/null", O_RDWR);
-        if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0 || ::chdir(cwd.c_str()) != 0)
+        const int output = out.empty() ? null : ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (null < 0 || output < 0 || ::dup2(null, 0) < 0 || ::dup2(output, 1) < 0 || ::dup2(null, 2) < 0 ||
+            ::chdir(cwd.c_str()) != 0)
             ::_exit(127);
         ::execv(program.c_str(), argv.data());
         ::_exit(127);

@@ -34,10 +34,11 @@ struct program_result {
 program_result run_program(const std::string& program, const std::vector<std::string>& args,
                            const std::filesystem::path& cwd, unsigned long long address_space_limit = 0);
 
-// Starts `program` with `args` in `cwd`, standard input closed, standard
-// output and standard error to /dev/null; returns its process id.
+// Starts `program` with `args` in `cwd`, standard input from /dev/null,
+// standard output to the file `out` (created) or to /dev/null, standard
+// error to /dev/null; returns its process id.
 int start_program(const std::string& program, const std::vector<std::string>& args,
-                  const std::filesystem::path& cwd);
+                  const std::filesystem::path& cwd, const std::filesystem::path& out = {});
 
 // Waits for a started program and returns its raw wait status.
 int wait_program(int pid);
