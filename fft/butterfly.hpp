@@ -1,20 +1,177 @@
 #pragma once
-// One butterfly with the exact roundings of the transform: each part of
-// w·b is formed in double and rounded once to float, then a ± w·b is formed
-// in double and rounded to float.
+// The butterfly arithmetic of the transform, written once for every
+// instruction set.
+//
+// A butterfly takes records a and b and a twiddle factor w and leaves a + w·b
+// in a and a − w·b in b. Each part of w·b is formed in double and rounded once
+// to float; a ± w·b is then rounded to float. Two float products are exact in
+// double, so a fused multiply-add rounds each part of w·b as a separate
+// subtraction would. The sum is rounded straight to float: double carries
+// more than 2·24 + 2 bits, so rounding to double first could never change it.
+//
+// An instruction set supplies a traits type `isa` (kernels_*.cpp):
+//   width                      records per register: 1, 4 or 8
+//   reg                        a register of records, parts interleaved
+//   factors                    a register's twiddle factors, ready for times
+//   load(p), store(p, v)       records from and to memory
+//   prepare(p)                 factors from memory
+//   times(b, w)                w·b per record, each part formed in double
+//   times_in_float(b, v)       w·b per record formed in float, w loaded as records
+//   add(a, b), sub(a, b)       in float
+// and, for width > 1, for the spans s below the width, inside one register:
+//   low<s>(v), high<s>(v)      each record's pair partners: record r & ~s and r | s
+//   pick<s>(sum, difference)   sum where r & s is 0, difference elsewhere
+//
+// Everything here is a template over `isa`, and each traits type lives in an
+// unnamed namespace, so the code compiled for one instruction set has
+// internal linkage and can never be picked for another at link time.
+#include <cstddef>
+
+#include "fft/kernels.hpp"
+#include "fft/twiddle.hpp"
+
 namespace fft::detail {
 
-inline void butterfly(float* a, float* b, const float* w) {
-    const double w_re = w[0];
-    const double w_im = w[1];
-    const auto t_re = static_cast<float>(w_re * b[0] - w_im * b[1]);
-    const auto t_im = static_cast<float>(w_re * b[1] + w_im * b[0]);
-    const float a_re = a[0];
-    const float a_im = a[1];
-    b[0] = static_cast<float>(double{a_re} - t_re);
-    b[1] = static_cast<float>(double{a_im} - t_im);
-    a[0] = static_cast<float>(double{a_re} + t_re);
-    a[1] = static_cast<float>(double{a_im} + t_im);
+template <class isa>
+using reg_of = typename isa::reg;
+
+// Spans 1 and 2 have the factors 1, then 1 and ∓i, from the recurrence:
+// parts 0 and ±1 only, so every product is exact in float, and a sum of two
+// exact terms rounds the same once in float as through double. The float
+// product is then the cheaper way to the same bits.
+template <class isa>
+bool unit_factors(const float* table) {
+    for (std::size_t i = 0; i < 6; ++i) {
+        if (table[i] != 0.0f && table[i] != 1.0f && table[i] != -1.0f) return false;
+    }
+    return true;
+}
+
+template <class isa>
+reg_of<isa> product(reg_of<isa> b, const float* w, bool exact) {
+    if (exact) return isa::times_in_float(b, isa::load(w));
+    return isa::times(b, isa::prepare(w));
+}
+
+// a + t into a and a - t into b, t being w·b.
+template <class isa>
+void butterfly(reg_of<isa>& a, reg_of<isa>& b, reg_of<isa> t) {
+    b = isa::sub(a, t);
+    a = isa::add(a, t);
+}
+
+// Span s < width on one register: slot r takes factor r mod s of the span.
+template <class isa, std::size_t s>
+struct in_register_span {
+    float w[2 * isa::width];
+    bool exact;
+
+    in_register_span(const float* table, bool units) : exact(units && s <= 2) {
+        for (std::size_t r = 0; r < isa::width; ++r) {
+            w[2 * r] = table[2 * (s - 1 + r % s)];
+            w[2 * r + 1] = table[2 * (s - 1 + r % s) + 1];
+        }
+    }
+
+    reg_of<isa> operator()(reg_of<isa> v) const {
+        const reg_of<isa> t = product<isa>(isa::template high<s>(v), w, exact);
+        const reg_of<isa> a = isa::template low<s>(v);
+        return isa::template pick<s>(isa::add(a, t), isa::sub(a, t));
+    }
+};
+
+template <class isa, bool carries>
+void early_stages_of(float* parts, std::size_t block, std::size_t first_block, std::size_t end_block,
+                     std::size_t end_span, const float* table, side_walk* carried) {
+    constexpr std::size_t width = isa::width;
+    // A local copy of the side work, which the compiler can keep in
+    // registers: the stores to the buffer could otherwise alias it.
+    side_walk local{};
+    if constexpr (carries) local = *carried;
+    static_assert(width == 1 || width == 4 || width == 8, "registers of 1, 4 or 8 records");
+    const bool units = unit_factors<isa>(table);
+    for (std::size_t start = first_block; start < end_block; ++start) {
+        float* const x = parts + 2 * start * block;
+        if constexpr (width > 1) {
+            const in_register_span<isa, 1> span1(table, units);
+            const in_register_span<isa, 2> span2(table, units);
+            const in_register_span<isa, (width > 4 ? 4 : 2)> span4(table, units);
+            for (std::size_t g = 0; g < block; g += width) {
+                reg_of<isa> v = span2(span1(isa::load(x + 2 * g)));
+                if constexpr (width > 4) v = span4(v);
+                isa::store(x + 2 * g, v);
+                if constexpr (carries) advance(local, width / 2 * (width > 4 ? 3 : 2));
+            }
+        }
+        // Each register of factors is prepared once and used on every group.
+        for (std::size_t span = width; span < end_span; span *= 2) {
+            const float* const w = table + 2 * (span - 1);
+            const bool exact = units && span <= 2;
+            for (std::size_t k = 0; k < span; k += width) {
+                const typename isa::factors tw = isa::prepare(w + 2 * k);
+                const reg_of<isa> raw = isa::load(w + 2 * k);
+                for (std::size_t g = 0; g < block; g += 2 * span) {
+                    float* const a = x + 2 * (g + k);
+                    float* const b = x + 2 * (g + k + span);
+                    reg_of<isa> av = isa::load(a);
+                    reg_of<isa> bv = isa::load(b);
+                    butterfly<isa>(av, bv, exact ? isa::times_in_float(bv, raw) : isa::times(bv, tw));
+                    isa::store(a, av);
+                    isa::store(b, bv);
+                    if constexpr (carries) advance(local, width);
+                }
+            }
+        }
+    }
+    if constexpr (carries) *carried = local;
+}
+
+template <class isa>
+void early_stages(float* parts, std::size_t block, std::size_t first_block, std::size_t end_block,
+                  std::size_t end_span, const float* table, side_walk* side) {
+    if (side == nullptr) {
+        early_stages_of<isa, false>(parts, block, first_block, end_block, end_span, table, side);
+    } else {
+        early_stages_of<isa, true>(parts, block, first_block, end_block, end_span, table, side);
+    }
+}
+
+template <class isa, int depth>
+void pass_of(float* parts, std::size_t span, const float* const* runs, std::size_t first, std::size_t count,
+             std::size_t first_group, std::size_t end_group) {
+    constexpr std::size_t legs = std::size_t{1} << depth;
+    for (std::size_t group = first_group; group < end_group; ++group) {
+        float* const x = parts + 2 * (group * legs * span + first);
+        for (std::size_t k = 0; k < count; k += isa::width) {
+            // Leg t is record k + t·span; stage j pairs legs t and t + 2^j.
+            reg_of<isa> v[legs];
+            for (std::size_t t = 0; t < legs; ++t) v[t] = isa::load(x + 2 * (k + t * span));
+            for (int j = 0; j < depth; ++j) {
+                const std::size_t half = std::size_t{1} << j;
+                for (std::size_t t = 0; t < legs; ++t) {
+                    if (t & half) continue;
+                    const float* const w = runs[half - 1 + (t & (half - 1))] + 2 * k;
+                    butterfly<isa>(v[t], v[t + half], isa::times(v[t + half], isa::prepare(w)));
+                }
+            }
+            for (std::size_t t = 0; t < legs; ++t) isa::store(x + 2 * (k + t * span), v[t]);
+        }
+    }
+}
+
+template <class isa>
+void pass(float* parts, std::size_t span, int depth, const float* const* runs, std::size_t first, std::size_t count,
+          std::size_t first_group, std::size_t end_group) {
+    switch (depth) {
+    case 1: pass_of<isa, 1>(parts, span, runs, first, count, first_group, end_group); break;
+    case 2: pass_of<isa, 2>(parts, span, runs, first, count, first_group, end_group); break;
+    default: pass_of<isa, 3>(parts, span, runs, first, count, first_group, end_group); break;
+    }
+}
+
+template <class isa>
+constexpr kernel_set kernels_of() {
+    return {early_stages<isa>, pass<isa>};
 }
 
 }  // namespace fft::detail

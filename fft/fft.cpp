@@ -1,11 +1,31 @@
+// The plan of one transform of N records, N a power of two:
+//  1. Bit reversal, tile pair by tile pair.
+//  2. Early stages, spans 1 .. 1024, block by block: 2048 records and the
+//     twiddle table of their spans sit in the L1 cache together.
+//  3. Late stages, spans 2048 .. N/2, up to three per sweep over the buffer.
+//  4. For the forward transform, every part times 1/N.
+// Each step is shared among the threads: tile pairs, blocks, and each sweep's
+// twiddle runs and butterfly groups are independent of one another.
+//
+// Every twiddle factor is the one its stage's serial recurrence gives, so the
+// bits never depend on who computes it or when. Above 65,536 records every
+// 16th factor is taken from cos and sin, so a run of factors can start at any
+// such step: the late sweeps compute the runs they use as they go. Up to
+// 65,536 records each sequence is serial from its first step: the short ones
+// are computed before the early stages, and the long ones by a walk that the
+// first thread advances among its early butterflies, where its latency hides.
+// All of them land in one table that the late sweeps only read.
 #include "fft/fft.hpp"
+
+#include <omp.h>
 
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <tuple>
+#include <memory>
+#include <stdexcept>
 #include <utility>
 
 #include "fft/detail.hpp"
@@ -16,7 +36,10 @@ namespace fft {
 
 namespace {
 
+using detail::factor;
 using detail::kernel_set;
+using detail::side_walk;
+using detail::stage_step;
 
 // Pi to ten decimals, the historical constant: the results depend on it.
 constexpr double angle_constant = 3.1415926536;
@@ -24,28 +47,51 @@ constexpr double angle_constant = 3.1415926536;
 // Beyond this size the recurrence piles up visible rounding error, so every
 // restart_every-th twiddle factor is taken from cos and sin directly.
 constexpr std::size_t restart_above = 65536;
+constexpr std::size_t restart_every = 16;
 
 // The first stages run block by block: 2^11 records (16 KiB) and their
 // twiddle table (16 KiB) sit in the L1 cache together.
 constexpr std::size_t early_block = 2048;
 
-// Twiddle factors computed ahead of the butterflies that use them, per run.
+// Twiddle factors of one run, computed or read ahead of the butterflies that
+// use them: whole restart stretches, and a few KiB per thread.
 constexpr std::size_t twiddle_run = 256;
-static_assert(twiddle_run % (8 * detail::restart_every) == 0 && early_block % twiddle_run == 0,
-              "runs hold whole groups of restart stretches");
+static_assert(twiddle_run % restart_every == 0 && early_block % twiddle_run == 0,
+              "runs hold whole restart stretches");
 
-using detail::factor;
-using detail::next;
-using detail::one;
-using detail::put;
-using detail::restart_every;
-using detail::restart_factor;
-using detail::side_walk;
-using detail::stage_step;
+// From this size on the work is shared among threads; below it, starting
+// them costs more than they save.
+constexpr std::size_t parallel_from = std::size_t{1} << 14;
+
+constexpr factor one{1.0f, 0.0f};
+
+int threads_for(std::size_t n) { return n >= parallel_from ? omp_get_max_threads() : 1; }
+
+// body(first, end) on `threads` threads, each taking its share of
+// [0, count) in order; with one thread no team is started at all.
+template <class body_type>
+void share(int threads, std::size_t count, body_type body) {
+    if (threads <= 1 || count <= 1) {
+        body(std::size_t{0}, count);
+        return;
+    }
+#pragma omp parallel num_threads(threads) if (threads > 1)
+    {
+        const auto thread = static_cast<std::size_t>(omp_get_thread_num());
+        const auto team = static_cast<std::size_t>(omp_get_num_threads());
+        body(count * thread / team, count * (thread + 1) / team);
+    }
+}
 
 stage_step make_step(std::size_t span, int sign) {
     const double angle = angle_constant / static_cast<double>(sign * static_cast<std::int64_t>(span));
     return {angle, static_cast<float>(std::cos(angle) - 1.0), static_cast<float>(std::sin(angle))};
+}
+
+// The factor of step m of a sequence that restarts: taken from cos and sin.
+factor restart_factor(const stage_step& s, std::size_t m) {
+    const double theta = static_cast<double>(m) * s.angle;
+    return {static_cast<float>(std::cos(theta)), static_cast<float>(std::sin(theta))};
 }
 
 inline bool restarts_at(bool restart, std::size_t m) { return restart && m != 0 && m % restart_every == 0; }
@@ -71,8 +117,8 @@ factor fill_early_table_with(float* table, std::size_t block, int sign, bool res
         for (std::size_t l = 0; l < lanes; ++l) {
             if (l < active) {
                 if (fresh) w[l] = restart_factor(steps[l], m);
-                put(table + 2 * ((block >> (l + 1)) - 1 + m), w[l]);
-                w[l] = next(w[l], steps[l]);
+                detail::put(table + 2 * ((block >> (l + 1)) - 1 + m), w[l]);
+                w[l] = detail::next(w[l], steps[l]);
             }
         }
     }
@@ -97,6 +143,30 @@ factor fill_early_table(float* table, std::size_t block, int sign, bool restart,
 }
 static_assert(early_block == 2048, "fill_early_table has a case per lane count up to 11");
 
+// Steps from .. from + count of a restarting sequence into out, from a
+// restart point on. Each stretch starts afresh, so the stretches of the run
+// are walked side by side.
+void restart_run(const stage_step& s, std::size_t from, std::size_t count, float* out) {
+    constexpr std::size_t most = twiddle_run / restart_every;
+    const std::size_t stretches = count / restart_every;
+    double re[most];
+    double im[most];
+    for (std::size_t g = 0; g < stretches; ++g) {
+        const std::size_t m = from + g * restart_every;
+        const factor w = m == 0 ? one : restart_factor(s, m);
+        re[g] = w.re;
+        im[g] = w.im;
+    }
+    for (std::size_t k = 0; k < restart_every; ++k) {
+        for (std::size_t g = 0; g < stretches; ++g) {
+            float* const at = out + 2 * (g * restart_every + k);
+            at[0] = static_cast<float>(re[g]);
+            at[1] = static_cast<float>(im[g]);
+            detail::advance_factor(re[g], im[g], s.step_re, s.step_im);
+        }
+    }
+}
+
 unsigned reverse_bits(std::size_t v, unsigned bits) {
     std::size_t r = 0;
     for (unsigned b = 0; b < bits; ++b, v >>= 1) r = (r << 1) | (v & 1);
@@ -119,7 +189,7 @@ void bit_reverse_plain(std::complex<float>* x, std::size_t n) {
 constexpr unsigned tile_bits = 4;
 constexpr std::size_t tile = std::size_t{1} << tile_bits;
 
-void bit_reverse(std::complex<float>* x, std::size_t n) {
+void bit_reverse(std::complex<float>* x, std::size_t n, int threads) {
     const auto log_n = static_cast<unsigned>(std::countr_zero(n));
     if (log_n < 2 * tile_bits + 2) {
         bit_reverse_plain(x, n);
@@ -129,8 +199,6 @@ void bit_reverse(std::complex<float>* x, std::size_t n) {
     for (std::size_t i = 0; i < tile; ++i) rev[i] = reverse_bits(i, tile_bits);
     const unsigned mid_bits = log_n - 2 * tile_bits;
     const unsigned hi_shift = log_n - tile_bits;
-    std::complex<float> a[tile][tile];
-    std::complex<float> b[tile][tile];
     const auto load = [&](std::complex<float> (&t)[tile][tile], std::size_t mid) {
         for (std::size_t hi = 0; hi < tile; ++hi) {
             const std::complex<float>* row = x + ((hi << hi_shift) | (mid << tile_bits));
@@ -144,110 +212,93 @@ void bit_reverse(std::complex<float>* x, std::size_t n) {
             for (std::size_t c = 0; c < tile; ++c) row[c] = t[rev[c]][rev[r]];
         }
     };
-    for (std::size_t mid = 0; mid < (std::size_t{1} << mid_bits); ++mid) {
-        const std::size_t rev_mid = reverse_bits(mid, mid_bits);
-        if (rev_mid < mid) continue;
-        load(a, mid);
-        if (rev_mid == mid) {
-            store(a, mid);
-        } else {
-            load(b, rev_mid);
-            store(a, rev_mid);
-            store(b, mid);
+    // Each pair of tiles is swapped by the iteration of its lower mid alone.
+    share(threads, std::size_t{1} << mid_bits, [&](std::size_t first, std::size_t end) {
+        std::complex<float> a[tile][tile];
+        std::complex<float> b[tile][tile];
+        for (std::size_t mid = first; mid < end; ++mid) {
+            const std::size_t rev_mid = reverse_bits(mid, mid_bits);
+            if (rev_mid < mid) continue;
+            load(a, mid);
+            if (rev_mid == mid) {
+                store(a, mid);
+            } else {
+                load(b, rev_mid);
+                store(a, rev_mid);
+                store(b, mid);
+            }
         }
-    }
+    });
 }
 
 constexpr std::size_t max_runs = (std::size_t{1} << detail::max_pass_depth) - 1;
 
 // How many stages the sweep starting at this span takes: the odd stages go
-// first, so that the last sweeps, whose twiddle sequences are the longest,
-// are the deep ones and walk each sequence for the shortest stretch.
+// first, so that the last sweeps, whose stages are the longest, are the deep
+// ones.
 int pass_depth(std::size_t span, std::size_t n) {
     const int stages = std::countr_zero(n) - std::countr_zero(span);
     const int odd = stages % detail::max_pass_depth;
     return odd != 0 ? odd : detail::max_pass_depth;
 }
 
-// The runs of one sweep: run r = 2^j - 1 + t is the sequence of stage
-// 2^j·span from step t·span on, and all runs advance side by side.
-template <std::size_t lanes>
-void sweep(const kernel_set& kernels, float* parts, std::size_t n, std::size_t span, int depth,
-           const std::array<stage_step, max_runs>& steps, const float* start, bool restart) {
-    std::array<factor, lanes> w{};
-    std::array<std::size_t, lanes> offset{};
-    for (std::size_t r = 0; r < lanes; ++r) {
-        w[r] = {start[2 * r], start[2 * r + 1]};
-        offset[r] = (r + 1 - std::bit_floor(r + 1)) * span;
-    }
-    float store[lanes][2 * twiddle_run];
-    std::array<const float*, max_runs> runs{};
-    for (std::size_t r = 0; r < lanes; ++r) runs[r] = store[r];
-    std::array<float*, max_runs> out{};
-    for (std::size_t r = 0; r < lanes; ++r) out[r] = store[r];
-    for (std::size_t first = 0; first < span; first += twiddle_run) {
-        const std::size_t count = std::min(twiddle_run, span - first);
-        if (restart && kernels.restart_runs != nullptr) {
-            kernels.restart_runs(steps.data(), offset.data(), lanes, first, count, out.data());
-            kernels.pass(parts, n, span, depth, runs.data(), first, count);
-            continue;
-        }
-        for (std::size_t k = 0; k < count; ++k) {
-            const bool fresh = restart && (first + k) % restart_every == 0;
-#pragma GCC unroll 8
-            for (std::size_t r = 0; r < lanes; ++r) {
-                if (fresh && offset[r] + first + k != 0) w[r] = restart_factor(steps[r], offset[r] + first + k);
-                put(store[r] + 2 * k, w[r]);
-                w[r] = next(w[r], steps[r]);
-            }
-        }
-        kernels.pass(parts, n, span, depth, runs.data(), first, count);
-    }
+// The early stages, blocks shared among the threads. The first thread
+// carries the walk, paced to end with its blocks.
+void early_stages(const kernel_set& kernels, float* parts, std::size_t n, std::size_t block, std::size_t end_span,
+                  const float* table, side_walk& walk, int threads) {
+    const auto butterflies_per_block = (block / 2) * static_cast<std::size_t>(std::countr_zero(end_span));
+    share(threads, n / block, [&](std::size_t first, std::size_t end) {
+        side_walk* const side = first == 0 && walk.left != 0 ? &walk : nullptr;
+        if (side != nullptr) side->pace = std::max<std::size_t>(1, (end - first) * butterflies_per_block / side->left);
+        if (end_span > 1) kernels.early_stages(parts, block, first, end, end_span, table, side);
+        if (side != nullptr) detail::finish(*side);
+    });
 }
 
-// The stages from span `block` on, several per sweep over the buffer. A sweep
+// The stages from span `from` on, several per sweep over the buffer. A sweep
 // over spans s, 2s, 4s needs the sequence of stage 2^j·s from the steps t·s
-// on. Where sequences restart, those are restart points (s is a multiple of
-// the restart interval); otherwise the sequences are walked up to them
-// beforehand, during the early stages, keeping only the factors found there.
-struct late_plan {
-    static constexpr std::size_t most_sweeps = 32;
-    // The first factor of each run, as parts: run r at 2r, 2r + 1.
-    std::array<std::array<float, 2 * max_runs>, most_sweeps> starts{};
-    std::array<std::array<stage_step, max_runs>, most_sweeps> steps{};
-};
-
-void plan_late_stages(late_plan& plan, side_walk& walk, std::size_t n, std::size_t block, int sign, bool restart) {
-    std::size_t p = 0;
-    for (std::size_t span = block; span < n; ++p) {
+// on: read from `table`, or, where sequences restart, computed run by run.
+// The runs and the groups of the buffer are shared among the threads.
+void late_stages(const kernel_set& kernels, float* parts, std::size_t n, std::size_t from, int sign,
+                 const float* table, int threads) {
+    for (std::size_t span = from; span < n;) {
         const int depth = pass_depth(span, n);
+        const std::size_t legs = std::size_t{1} << depth;
+        std::array<stage_step, max_runs> steps{};
+        std::array<std::size_t, max_runs> offset{};  // run r's first step in its sequence
+        std::array<std::size_t, max_runs> place{};   // and where that step is in the table
         for (int j = 0; j < depth; ++j) {
             const std::size_t half = std::size_t{1} << j;
             for (std::size_t t = 0; t < half; ++t) {
-                plan.steps[p][half - 1 + t] = make_step(span << j, sign);
-                put(&plan.starts[p][2 * (half - 1 + t)], one);
-            }
-            // Without restarts there are at most five late stages (spans 2^11
-            // to 2^15), in two sweeps, so the walk needs three lanes at most.
-            if (!restart && j > 0) {
-                walk.add(plan.steps[p][half - 1], span, (half - 1) * span + 1, &plan.starts[p][2 * (half - 1)], one);
+                steps[half - 1 + t] = make_step(span << j, sign);
+                offset[half - 1 + t] = t * span;
+                place[half - 1 + t] = (span << j) - 1 + t * span;
             }
         }
-        span <<= depth;
-    }
-}
-static_assert(restart_above / early_block <= 32 && std::tuple_size_v<decltype(side_walk::lane)> >= 3, "without restarts: five late stages, three lanes");
-
-void late_stages(const kernel_set& kernels, float* parts, std::size_t n, std::size_t block, const late_plan& plan,
-                 bool restart) {
-    std::size_t p = 0;
-    for (std::size_t span = block; span < n; ++p) {
-        const int depth = pass_depth(span, n);
-        switch (depth) {
-        case 1: sweep<1>(kernels, parts, n, span, depth, plan.steps[p], plan.starts[p].data(), restart); break;
-        case 2: sweep<3>(kernels, parts, n, span, depth, plan.steps[p], plan.starts[p].data(), restart); break;
-        default: sweep<7>(kernels, parts, n, span, depth, plan.steps[p], plan.starts[p].data(), restart); break;
-        }
+        const std::size_t run = std::min(span, twiddle_run);
+        const std::size_t chunks = span / run;
+        const std::size_t groups = n / (legs * span);
+        const auto team = static_cast<std::size_t>(threads);
+        const std::size_t slices = chunks >= team ? 1 : std::min(groups, (team + chunks - 1) / chunks);
+        const std::size_t items = chunks * slices;
+        share(threads, items, [&](std::size_t first_item, std::size_t end_item) {
+            float computed[max_runs][2 * twiddle_run];
+            std::array<const float*, max_runs> runs{};
+            for (std::size_t item = first_item; item < end_item; ++item) {
+                const std::size_t first = item / slices * run;
+                const std::size_t slice = item % slices;
+                for (std::size_t r = 0; r < legs - 1; ++r) {
+                    if (table != nullptr) {
+                        runs[r] = table + 2 * (place[r] + first);
+                    } else {
+                        restart_run(steps[r], offset[r] + first, run, computed[r]);
+                        runs[r] = computed[r];
+                    }
+                }
+                kernels.pass(parts, span, depth, runs.data(), first, run, groups * slice / slices,
+                             groups * (slice + 1) / slices);
+            }
+        });
         span <<= depth;
     }
 }
@@ -255,36 +306,40 @@ void late_stages(const kernel_set& kernels, float* parts, std::size_t n, std::si
 void transform(const kernel_set& kernels, std::span<std::complex<float>> buffer, int sign) {
     const std::size_t n = buffer.size();
     if (n <= 1) return;
-    bit_reverse(buffer.data(), n);
+    const int threads = threads_for(n);
+    bit_reverse(buffer.data(), n, threads);
     // std::complex<float> is laid out as float[2]; record k is parts[2k], parts[2k+1].
     float* const parts = reinterpret_cast<float*>(buffer.data());
     const bool restart = n > restart_above;
     const std::size_t block = std::min(n, early_block);
+    // A single block leaves its last stage to the late sweeps, so that the
+    // walk has the stages before it to hide in.
+    const std::size_t early_end = n == block ? block / 2 : block;
 
-    // The serial walks run inside the early stages' butterfly loops, where
-    // their latency is hidden: for a single block, the sequence of its last
-    // stage; otherwise the late sweeps' starting factors.
+    // Span S's factors at records S-1 .. 2S-2: every stage's without
+    // restarts, the early stages' with them.
+    const std::size_t factors = restart ? block - 1 : n - 1;
+    const auto table = std::make_unique_for_overwrite<float[]>(2 * factors);
     side_walk walk;
-    late_plan plan;
-    float table[2 * early_block];
-    std::size_t carrying_stages = static_cast<std::size_t>(std::countr_zero(block));
-    if (n == block && !restart) {
+    if (restart) {
+        fill_early_table(table.get(), block, sign, restart, block);
+    } else if (n == block) {
         // The table stops halfway along the last stage's sequence, where the
         // next longest one ends; the walk does the second half.
         const std::size_t half = block / 4;
-        const factor from = fill_early_table(table, block, sign, restart, half);
-        walk.add(make_step(block / 2, sign), 1, block / 2 - half, table + 2 * (block / 2 - 1 + half), from);
-        --carrying_stages;
+        const factor from = fill_early_table(table.get(), block, sign, restart, half);
+        detail::add_lane(walk, make_step(block / 2, sign), from, block / 2 - half, table.get() + 2 * (block / 2 - 1 + half));
     } else {
-        fill_early_table(table, block, sign, restart, block);
-        plan_late_stages(plan, walk, n, block, sign, restart);
+        fill_early_table(table.get(), block, sign, restart, block);
+        for (std::size_t span = block; span < n; span *= 2) {
+            detail::add_lane(walk, make_step(span, sign), one, span, table.get() + 2 * (span - 1));
+        }
     }
-    walk.pace = walk.left == 0 ? 1 : std::max<std::size_t>(1, (n / 2) * carrying_stages / walk.left);
-    kernels.early_stages(parts, n, block, table, walk);
-    walk.finish();
-
-    late_stages(kernels, parts, n, block, plan, restart);
+    early_stages(kernels, parts, n, block, early_end, table.get(), walk, threads);
+    late_stages(kernels, parts, n, early_end, sign, restart ? nullptr : table.get(), threads);
 }
+static_assert(static_cast<std::size_t>(std::countr_zero(restart_above / early_block)) <= side_walk::most_lanes,
+              "without restarts the walk carries every late stage");
 
 const kernel_set& kernels_for(detail::path p) {
 #if defined(FFT_HAVE_X86_PATHS)
@@ -298,11 +353,6 @@ const kernel_set& kernels_for(detail::path p) {
 }  // namespace
 
 namespace detail {
-
-factor restart_factor(const stage_step& s, std::size_t m) {
-    const double theta = static_cast<double>(m) * s.angle;
-    return {static_cast<float>(std::cos(theta)), static_cast<float>(std::sin(theta))};
-}
 
 bool path_supported(path p) {
     switch (p) {
@@ -326,6 +376,9 @@ path best_path() {
 }
 
 void fft_in_place_on(path p, std::span<std::complex<float>> buffer, int sign) {
+    if (!is_power_of_two(static_cast<std::int64_t>(buffer.size()))) {
+        throw std::invalid_argument("fft: the number of records must be a power of two");
+    }
     transform(buffer.size() < vector_min_size ? portable_kernels() : kernels_for(p), buffer, sign);
 }
 
@@ -343,16 +396,12 @@ void forward_fft(std::span<std::complex<float>> buffer) {
     // of two, 1/N is exact in float, and the quotient is that exact product
     // rounded once to float, which is what a float multiplication gives: the
     // same bits at a fraction of a division's cost.
-    const auto n = static_cast<double>(buffer.size());
-    if (is_power_of_two(static_cast<std::int64_t>(buffer.size()))) {
-        const auto scale = static_cast<float>(1.0 / n);
-        float* const parts = reinterpret_cast<float*>(buffer.data());
-        for (std::size_t i = 0; i < 2 * buffer.size(); ++i) parts[i] *= scale;
-        return;
-    }
-    for (auto& record : buffer) {
-        record = {static_cast<float>(record.real() / n), static_cast<float>(record.imag() / n)};
-    }
+    const auto scale = static_cast<float>(1.0 / static_cast<double>(buffer.size()));
+    float* const parts = reinterpret_cast<float*>(buffer.data());
+    const std::size_t count = 2 * buffer.size();
+    share(threads_for(buffer.size()), count, [&](std::size_t first, std::size_t end) {
+        for (std::size_t i = first; i < end; ++i) parts[i] *= scale;
+    });
 }
 
 void inverse_fft(std::span<std::complex<float>> buffer) { fft_in_place(buffer, 1); }

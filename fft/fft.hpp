@@ -13,7 +13,10 @@ namespace fft {
 // Exact bit test. Answers true for 0, which the caller refuses at allocation.
 bool is_power_of_two(std::int64_t n);
 
-// Transforms the buffer in place; sign is -1 or +1 and the size a power of two.
+// Transforms the buffer in place; sign is -1 or +1. A size that is not a
+// power of two is refused with std::invalid_argument; 0 and 1 leave the
+// buffer as it is. The work is shared among omp_get_max_threads() threads
+// for large buffers; the result has the same bits for every thread count.
 // With sign s, record k becomes the sum over n of x[n]·e^(s·2πi·n·k/N).
 void fft_in_place(std::span<std::complex<float>> buffer, int sign);
 

@@ -1,10 +1,14 @@
 #pragma once
-// The twiddle recurrence of one stage, shared by the driver and the kernels.
+// The twiddle recurrence of one stage, written once: the driver walks it in
+// scalars and in lanes of independent stretches, always with this step.
 //
 // GCC 12's SLP vectoriser can fold away the float rounding between steps of
 // the recurrence; fft/CMakeLists.txt turns it off for the engine's files and
 // the tests compare every size and path with the plain version to the bit.
-#include <array>
+//
+// The functions sit in an unnamed namespace: each file of the engine keeps
+// its own copy, so that nothing compiled for one instruction set can stand in
+// for another's at link time.
 #include <cstddef>
 
 namespace fft::detail {
@@ -15,8 +19,6 @@ struct factor {
     float im;
 };
 
-constexpr factor one{1.0f, 0.0f};
-
 // One stage's recurrence: its angle and its float steps, held in double.
 struct stage_step {
     double angle;
@@ -24,15 +26,46 @@ struct stage_step {
     double step_im;
 };
 
+// A few twiddle sequences walked side by side, each storing every factor it
+// passes. The driver hands it to the early stages, whose loops advance it
+// among their butterflies so that its serial latency hides behind them.
+struct walk_lane {
+    factor w;
+    stage_step step;
+    float* out;
+    std::size_t remaining;
+};
+
+struct side_walk {
+    static constexpr std::size_t most_lanes = 5;
+    walk_lane lane[most_lanes]{};
+    std::size_t lanes = 0;
+    std::size_t left = 0;  // steps the longest lane still has to take
+    std::size_t pace = 1;  // butterflies per step
+    std::size_t credit = 0;
+};
+
+namespace {
+
+inline double round_to_float(double x) { return static_cast<float>(x); }
+
 // w_re ← (w_re·step_re − w_im·step_im) + w_re and
 // w_im ← (w_im·step_re + step_im·w_re) + w_im, both from the old factor, each
 // part rounded to float at the end. The products are exact in double, so a
-// fused multiply-add gives the same sums.
+// fused multiply-add gives the same sums. `real` is double or a vector of
+// doubles, one stretch of a sequence per element.
+template <class real>
+inline void advance_factor(real& re, real& im, real step_re, real step_im) {
+    const real old_re = re;
+    re = round_to_float((old_re * step_re - im * step_im) + old_re);
+    im = round_to_float((im * step_re + step_im * old_re) + im);
+}
+
 inline factor next(factor w, const stage_step& s) {
-    const double re = w.re;
-    const double im = w.im;
-    return {static_cast<float>((re * s.step_re - im * s.step_im) + re),
-            static_cast<float>((im * s.step_re + s.step_im * re) + im)};
+    double re = w.re;
+    double im = w.im;
+    advance_factor(re, im, s.step_re, s.step_im);
+    return {static_cast<float>(re), static_cast<float>(im)};
 }
 
 inline void put(float* out, factor w) {
@@ -40,79 +73,37 @@ inline void put(float* out, factor w) {
     out[1] = w.im;
 }
 
-// One twiddle sequence walked step by step, keeping the factor of every
-// every-th step, for the first `remaining` steps, at keep, keep + 2, ...
-struct walk_lane {
-    factor w = one;
-    stage_step steps{};
-    std::size_t every = 1;
-    std::size_t until = 0;  // steps to the next kept factor
-    std::size_t remaining = 0;
-    float* keep = nullptr;
+inline void add_lane(side_walk& walk, const stage_step& s, factor from, std::size_t steps, float* out) {
+    walk.lane[walk.lanes++] = {from, s, out, steps};
+    if (steps > walk.left) walk.left = steps;
+}
 
-    void step() {
-        if (remaining == 0) return;
-        if (until == 0) {
-            put(keep, w);
-            keep += 2;
-            until = every;
-        }
-        --until;
-        --remaining;
-        w = next(w, steps);
+inline void step(side_walk& walk) {
+#pragma GCC unroll 8
+    for (std::size_t l = 0; l < side_walk::most_lanes; ++l) {
+        walk_lane& lane = walk.lane[l];
+        if (l >= walk.lanes || lane.remaining == 0) continue;
+        put(lane.out, lane.w);
+        lane.out += 2;
+        --lane.remaining;
+        lane.w = next(lane.w, lane.step);
     }
-};
+    --walk.left;
+}
 
-// A few twiddle sequences walked in the gaps of the butterfly loops, where
-// their serial latency is hidden. The lane count is fixed so that a local
-// copy can live in registers.
-template <std::size_t most>
-struct walk_of {
-    std::array<walk_lane, most> lane{};
-    std::size_t lanes = 0;
-    std::size_t left = 0;  // steps the longest lane still has to take
-    // Butterflies per step, so that the walk ends with the loops that carry it.
-    std::size_t pace = 1;
-    std::size_t credit = 0;
-
-    void add(const stage_step& s, std::size_t keep_every, std::size_t end, float* out, factor from) {
-        lane[lanes] = {from, s, keep_every, 0, end, out};
-        left = left > end ? left : end;
-        ++lanes;
+// Called by the loops that carry the walk after `done` butterflies.
+inline void advance(side_walk& walk, std::size_t done) {
+    walk.credit += done;
+    while (walk.credit >= walk.pace && walk.left != 0) {
+        walk.credit -= walk.pace;
+        step(walk);
     }
+}
 
-    void step() {
-        for (std::size_t l = 0; l < most; ++l) {
-            if (l < lanes) lane[l].step();
-        }
-        --left;
-    }
+inline void finish(side_walk& walk) {
+    while (walk.left != 0) step(walk);
+}
 
-    // Called by the loops after `done` butterflies.
-    void tick(std::size_t done) {
-        credit += done;
-        while (credit >= pace && left != 0) {
-            credit -= pace;
-            step();
-        }
-    }
-
-    void finish() {
-        while (left != 0) step();
-    }
-
-    template <std::size_t other>
-    walk_of<other> resized() const {
-        walk_of<other> r;
-        for (std::size_t l = 0; l < lanes && l < other; ++l) r.lane[l] = lane[l];
-        r.lanes = lanes;
-        r.left = left;
-        r.pace = pace;
-        r.credit = credit;
-        return r;
-    }
-};
-
-using side_walk = walk_of<4>;
+}  // namespace
 
 }  // namespace fft::detail

@@ -6,6 +6,7 @@
 
 #include "samples/error.hpp"
 #include "samples/file_io.hpp"
+#include "samples/threads.hpp"
 
 namespace samples {
 
@@ -15,6 +16,7 @@ int run_main(int argc, char** argv, const program& p) {
     // other, instead of ending the process half way through the output.
     std::signal(SIGPIPE, SIG_IGN);
 #endif
+    use_default_threads();
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() == 1 && (args[0] == "--help" || args[0] == "--version")) {
         std::cout << (args[0] == "--help" ? std::string(p.usage) : std::string(p.name) + " " SPEKTRA_VERSION "\n")

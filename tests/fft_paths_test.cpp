@@ -1,9 +1,11 @@
 // Every instruction-set path of the engine against the plain version, bit
-// for bit. This file is also built against a copy of the engine compiled with
+// for bit, on one, two, three and the default number of threads. This file is also built against a copy of the engine compiled with
 // fused multiply-adds allowed everywhere, which must not change one bit.
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -26,20 +28,26 @@ std::string path_name(const testing::TestParamInfo<path>& info) {
     return "unknown";
 }
 
-// Runs every size 2^first .. 2^last in both directions on the given path.
+// Runs every size 2^first .. 2^last in both directions on the given path,
+// with each thread count; the thread count is restored afterwards.
 void expect_oracle_results(path p, int first, int last) {
+    const int default_threads = omp_get_max_threads();
     for (int e = first; e <= last; ++e) {
         const std::size_t n = std::size_t{1} << e;
         const records x = awkward_records(n, static_cast<std::uint32_t>(7000 + e));
         for (int sign : {-1, 1}) {
-            records ours = x;
             records theirs = x;
-            fft::detail::fft_in_place_on(p, ours, sign);
             oracle::fft_in_place(theirs, sign);
-            EXPECT_TRUE(same_bits(ours, theirs))
-                << "n = " << n << ", sign " << sign << ", first difference at " << first_difference(ours, theirs);
+            for (int threads : {1, 2, 3, default_threads}) {
+                omp_set_num_threads(threads);
+                records ours = x;
+                fft::detail::fft_in_place_on(p, ours, sign);
+                EXPECT_TRUE(same_bits(ours, theirs)) << "n = " << n << ", sign " << sign << ", " << threads
+                                                     << " threads, first difference at " << first_difference(ours, theirs);
+            }
         }
     }
+    omp_set_num_threads(default_threads);
 }
 
 class EnginePath : public testing::TestWithParam<path> {
@@ -60,6 +68,20 @@ TEST_P(EnginePath, EqualsOracleUpTo2To24WhenSlowTestsAreOn) {
 
 INSTANTIATE_TEST_SUITE_P(AllPaths, EnginePath, testing::Values(path::portable, path::avx2, path::avx512), path_name);
 
+// A size that is not a power of two would run the butterflies past the end
+// of the buffer: every path refuses it and leaves the buffer alone. An empty
+// buffer is left as it is.
+TEST_P(EnginePath, RefusesSizesThatAreNotPowersOfTwo) {
+    for (std::size_t n : {std::size_t{3}, std::size_t{6}, std::size_t{12}, std::size_t{1000}, std::size_t{65537}}) {
+        const records x = random_records(n, static_cast<std::uint32_t>(n));
+        records y = x;
+        EXPECT_THROW(fft::detail::fft_in_place_on(GetParam(), y, -1), std::invalid_argument) << n;
+        EXPECT_TRUE(same_bits(x, y)) << n;
+    }
+    records empty;
+    EXPECT_NO_THROW(fft::detail::fft_in_place_on(GetParam(), empty, 1));
+}
+
 TEST(EngineDispatch, TakesTheWidestSupportedPath) {
     const path best = fft::detail::best_path();
     EXPECT_TRUE(fft::detail::path_supported(best));
@@ -73,6 +95,12 @@ TEST(EngineDispatch, TakesTheWidestSupportedPath) {
     fft::detail::fft_in_place_on(best, direct, -1);
     fft::fft_in_place(dispatched, -1);
     EXPECT_TRUE(same_bits(direct, dispatched));
+
+    // The public entry points refuse what the paths refuse.
+    records six(6);
+    EXPECT_THROW(fft::fft_in_place(six, 1), std::invalid_argument);
+    EXPECT_THROW(fft::forward_fft(six), std::invalid_argument);
+    EXPECT_THROW(fft::inverse_fft(six), std::invalid_argument);
 }
 
 }  // namespace

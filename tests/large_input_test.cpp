@@ -13,11 +13,11 @@
 
 #include "support.hpp"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define PROGRAMS_UNDER_ADDRESS_SANITIZER 1
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define PROGRAMS_UNDER_SANITIZER 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define PROGRAMS_UNDER_ADDRESS_SANITIZER 1
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define PROGRAMS_UNDER_SANITIZER 1
 #endif
 #endif
 
@@ -40,8 +40,8 @@ constexpr unsigned long long address_space_cap = 4ull << 30;
 // allocation message, before the output is touched. A count wrapped to 32 bits
 // would print 0 or 1 and fail or succeed differently.
 TEST(LargeInput, CountsBeyond32BitsAreNotWrappedAndTheBufferIsRefused) {
-#ifdef PROGRAMS_UNDER_ADDRESS_SANITIZER
-    GTEST_SKIP() << "AddressSanitizer reserves more address space than the cap allows";
+#ifdef PROGRAMS_UNDER_SANITIZER
+    GTEST_SKIP() << "the sanitizer's shadow memory takes more address space than the cap allows";
 #endif
     temp_dir dir;
     const struct {

@@ -1,0 +1,78 @@
+#include "samples/threads.hpp"
+
+#include <omp.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace samples {
+
+namespace {
+
+std::string_view trimmed(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t\n");
+    if (first == std::string_view::npos) return {};
+    const auto last = text.find_last_not_of(" \t\n");
+    return text.substr(first, last - first + 1);
+}
+
+std::optional<std::int64_t> whole_number(std::string_view text) {
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+std::optional<int> quota_over_period(std::optional<std::int64_t> quota, std::optional<std::int64_t> period) {
+    if (!quota || !period || *quota <= 0 || *period <= 0) return std::nullopt;
+    const std::int64_t cpus = (*quota + *period - 1) / *period;
+    return static_cast<int>(std::clamp<std::int64_t>(cpus, 1, 1 << 20));
+}
+
+std::optional<std::string> file_text(const char* path) {
+    std::ifstream file(path);
+    if (!file) return std::nullopt;
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+std::optional<int> cgroup_cpus() {
+    if (const auto v2 = file_text("/sys/fs/cgroup/cpu.max")) return cpus_of_quota(*v2);
+    const auto quota = file_text("/sys/fs/cgroup/cpu/cpu.cfs_quota_us");
+    const auto period = file_text("/sys/fs/cgroup/cpu/cpu.cfs_period_us");
+    if (quota && period) return cpus_of_quota(*quota, *period);
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<int> cpus_of_quota(std::string_view cpu_max) {
+    const std::string_view text = trimmed(cpu_max);
+    const auto space = text.find(' ');
+    if (space == std::string_view::npos) return std::nullopt;
+    const std::string_view quota = text.substr(0, space);
+    if (quota == "max") return std::nullopt;
+    return quota_over_period(whole_number(quota), whole_number(trimmed(text.substr(space + 1))));
+}
+
+std::optional<int> cpus_of_quota(std::string_view quota_us, std::string_view period_us) {
+    return quota_over_period(whole_number(trimmed(quota_us)), whole_number(trimmed(period_us)));
+}
+
+void use_default_threads() {
+    if (std::getenv("OMP_NUM_THREADS") != nullptr) return;
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    int cpus = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : omp_get_num_procs();
+    if (const auto quota = cgroup_cpus()) cpus = std::min(cpus, *quota);
+    omp_set_num_threads(std::max(cpus, 1));
+}
+
+}  // namespace samples
