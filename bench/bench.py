@@ -35,48 +35,58 @@ def median(values):
 
 # ---- engine -------------------------------------------------------------
 
-def engine_rounds(build, sizes, rounds, min_time):
-    times = {}  # (peer, n) -> [seconds]
-    wisdom = os.path.join(build, "fftw-wisdom")
+def engine_rounds(build, sizes, rounds, min_time, thread_counts):
+    """Keys (peer, n, threads); numpy's FFT has one thread."""
+    times = {}
     size_filter = "/(" + "|".join(str(n) for n in sizes) + ")/"
     for r in range(rounds):
-        order = ["cpp", "numpy"]
+        order = [("cpp", t) for t in thread_counts] + [("numpy", 1)]
         random.shuffle(order)
-        for side in order:
+        for side, threads in order:
             if side == "cpp":
+                # FFTW's plans depend on its thread count: one wisdom file each.
+                wisdom = os.path.join(build, f"fftw-wisdom-{threads}")
                 out = run([os.path.join(build, "bench", "engine_bench"), f"--wisdom={wisdom}",
                            f"--benchmark_filter={size_filter}", f"--benchmark_min_time={min_time}",
-                           "--benchmark_enable_random_interleaving=true", "--benchmark_format=json"])
+                           "--benchmark_enable_random_interleaving=true", "--benchmark_format=json"],
+                          env=dict(os.environ, OMP_NUM_THREADS=str(threads)))
                 for b in json.loads(out)["benchmarks"]:
                     name, n = b["name"].split("/")[:2]
                     scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[b["time_unit"]]
-                    times.setdefault((name, int(n)), []).append(b["real_time"] * scale)
+                    times.setdefault((name, int(n), threads), []).append(b["real_time"] * scale)
             else:
                 out = run(NUMPY + ["engine"] + [str(n) for n in sizes])
                 for n, seconds in json.loads(out).items():
-                    times.setdefault(("numpy", int(n)), []).append(seconds)
+                    times.setdefault(("numpy", int(n), 1), []).append(seconds)
         print(f"  engine round {r + 1}/{rounds} done", file=sys.stderr)
     return {key: median(v) for key, v in times.items()}
 
 
 # ---- whole runs -----------------------------------------------------------
 
-def whole_run_commands(build, data, out, n):
+def whole_run_commands(build, data, out, n, thread_counts=(1,)):
+    """Ours and FFTW's peer once per thread count ("NAME/THREADS"); numpy's
+    peers have one thread."""
     spektra = os.path.join(build, "spektra", "spektra")
     pairup = os.path.join(build, "pairup", "pairup")
     peer = os.path.join(build, "bench", "fftw_peer")
     c, r = f"{data}/complex-{n}", f"{data}/real-{n}"
-    return {
-        "spektra a": [spektra, "-1", "a", c + ".txt", out + "/s.txt"],
-        "numpy spektra a": NUMPY + ["spektra-text", c + ".txt", out + "/ns.txt"],
-        "spektra b": [spektra, "-1", "b", c + ".bin", out + "/s.bin"],
-        "numpy spektra b": NUMPY + ["spektra-binary", c + ".bin", out + "/ns.bin"],
-        "fftw_estimate b": [peer, c + ".bin", out + "/f.bin"],
-        "pairup a": [pairup, "a", r + ".txt", out + "/p.txt"],
-        "numpy pairup a": NUMPY + ["pairup-text", r + ".txt", out + "/np.txt"],
-        "pairup b": [pairup, "b", r + ".bin", out + "/p.bin"],
-        "numpy pairup b": NUMPY + ["pairup-binary", r + ".bin", out + "/np.bin"],
+    commands = {
+        "numpy spektra a/1": NUMPY + ["spektra-text", c + ".txt", out + "/ns.txt"],
+        "numpy spektra b/1": NUMPY + ["spektra-binary", c + ".bin", out + "/ns.bin"],
+        "numpy pairup a/1": NUMPY + ["pairup-text", r + ".txt", out + "/np.txt"],
+        "numpy pairup b/1": NUMPY + ["pairup-binary", r + ".bin", out + "/np.bin"],
     }
+    for t in thread_counts:
+        threads = ["env", f"OMP_NUM_THREADS={t}"]
+        commands.update({
+            f"spektra a/{t}": threads + [spektra, "-1", "a", c + ".txt", out + "/s.txt"],
+            f"spektra b/{t}": threads + [spektra, "-1", "b", c + ".bin", out + "/s.bin"],
+            f"fftw_estimate b/{t}": threads + [peer, c + ".bin", out + "/f.bin"],
+            f"pairup a/{t}": threads + [pairup, "a", r + ".txt", out + "/p.txt"],
+            f"pairup b/{t}": threads + [pairup, "b", r + ".bin", out + "/p.bin"],
+        })
+    return commands
 
 
 def stream_commands(build, data, out, n):
@@ -94,7 +104,7 @@ def stream_commands(build, data, out, n):
     return commands
 
 
-def whole_rounds(build, data, out, sizes, rounds_for, commands_for=whole_run_commands):
+def whole_rounds(build, data, out, sizes, rounds_for, commands_for):
     """Command lists run without a shell; command strings (pipelines) run
     through hyperfine's shell, whose start-up it measures and subtracts."""
     times = {}
@@ -125,17 +135,17 @@ def peak_kib(cmd):
     return int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", done.stderr).group(1))
 
 
-def memory(build, data, out, sizes):
+def memory(build, data, out, sizes, cores):
     spektra = os.path.join(build, "spektra", "spektra")
     pairup = os.path.join(build, "pairup", "pairup")
     empty = {"spektra": peak_kib([spektra, "-1", "a", f"{data}/empty", out + "/e"]),
              "pairup": peak_kib([pairup, "a", f"{data}/empty", out + "/e"])}
     peaks = {}
     for n in sizes:
-        commands = whole_run_commands(build, data, out, n)
+        commands = whole_run_commands(build, data, out, n, thread_counts=(cores,))
         streams = stream_commands(build, data, out, n)
         for name in ["spektra a", "spektra b", "pairup a", "pairup b"]:
-            peaks[(name, n)] = peak_kib(commands[name])
+            peaks[(name, n)] = peak_kib(commands[f"{name}/{cores}"])
             peaks[(name + " pipe", n)] = peak_kib(streams[name + " pipe"])
     return empty, peaks
 
@@ -152,35 +162,48 @@ def verdict(ratio, limit):
     return f"≤ {limit:g}" if limit != 1 else "< 1", ("pass" if (ratio <= limit if limit != 1 else ratio < 1) else "miss")
 
 
-def table(engine, whole, streams, empty, peaks, engine_sizes, whole_sizes):
-    rows = ["| what | N | ours | peer | ratio | target | result |", "|---|---|---|---|---|---|---|"]
+def table(engine, whole, streams, empty, peaks, engine_sizes, whole_sizes, cores):
+    rows = ["| what | N | threads | ours | peer | ratio | target | result |", "|---|---|---|---|---|---|---|---|"]
 
-    def row(what, n, ours, peer, limit, unit="ms"):
+    def row(what, n, threads, ours, peer, limit, unit="ms"):
         ratio = ours / peer
         target, result = verdict(ratio, limit)
         if unit == "ms":
             o, p = f"{ours * 1e3:.4g} ms", f"{peer * 1e3:.4g} ms"
         else:
             o, p = f"{ours:.1f} MiB", f"{peer:.1f} MiB"
-        rows.append(f"| {what} | {power(n)} | {o} | {p} | {ratio:.3f} | {target} | {result} |")
+        rows.append(f"| {what} | {power(n)} | {threads} | {o} | {p} | {ratio:.3f} | {target} | {result} |")
 
+    big = lambda n: n >= 1 << 20
     for n in engine_sizes:
-        fftw_limit = 1.5 if n >= 1 << 20 else 4 if n == 1 << 16 else None
-        ours = engine[("spektra", n)]
-        row("engine vs FFTW_MEASURE", n, ours, engine[("fftw", n)], fftw_limit)
-        row("engine vs KissFFT", n, ours, engine[("kissfft", n)], 1)
-        row("engine vs numpy.fft", n, ours, engine[("numpy", n)], 1)
+        ours = engine[("spektra", n, 1)]
+        row("engine vs FFTW_MEASURE", n, "1 / 1", ours, engine[("fftw", n, 1)],
+            1.5 if big(n) else 4 if n == 1 << 16 else None)
+        row("engine vs KissFFT", n, "1 / 1", ours, engine[("kissfft", n, 1)], 1)
+        row("engine vs numpy.fft", n, "1 / 1", ours, engine[("numpy", n, 1)], 1)
+        if cores > 1:
+            both = engine[("spektra", n, cores)]
+            row("engine vs FFTW_MEASURE", n, f"{cores} / 1", both, engine[("fftw", n, 1)], 0.7 if big(n) else None)
+            row("engine vs FFTW_MEASURE", n, f"{cores} / {cores}", both, engine[("fftw", n, cores)],
+                1.2 if big(n) else None)
     for n in whole_sizes:
-        big = n >= 1 << 20
-        row("spektra -1 a vs numpy", n, whole[("spektra a", n)], whole[("numpy spektra a", n)], 0.10 if big else None)
-        row("spektra -1 b vs numpy", n, whole[("spektra b", n)], whole[("numpy spektra b", n)], None)
-        row("spektra -1 b vs FFTW_ESTIMATE program", n, whole[("spektra b", n)], whole[("fftw_estimate b", n)],
-            1 if big else None)
-        row("pairup a vs numpy", n, whole[("pairup a", n)], whole[("numpy pairup a", n)], 1)
-        row("pairup b vs numpy", n, whole[("pairup b", n)], whole[("numpy pairup b", n)], 1)
+        for t in sorted({1, cores}):
+            many = t > 1
+            row("spektra -1 a vs numpy", n, f"{t} / 1", whole[(f"spektra a/{t}", n)], whole[("numpy spektra a/1", n)],
+                (0.05 if many else 0.10) if big(n) else None)
+            row("spektra -1 b vs numpy", n, f"{t} / 1", whole[(f"spektra b/{t}", n)], whole[("numpy spektra b/1", n)],
+                None)
+            row("spektra -1 b vs FFTW_ESTIMATE program", n, f"{t} / 1", whole[(f"spektra b/{t}", n)],
+                whole[("fftw_estimate b/1", n)], (0.6 if n >= 1 << 22 else None) if many else 1 if big(n) else None)
+            if many:
+                row("spektra -1 b vs FFTW_ESTIMATE program", n, f"{t} / {t}", whole[(f"spektra b/{t}", n)],
+                    whole[(f"fftw_estimate b/{t}", n)], 0.75 if n >= 1 << 22 else None)
+            row("pairup a vs numpy", n, f"{t} / 1", whole[(f"pairup a/{t}", n)], whole[("numpy pairup a/1", n)],
+                0.03 if many and n == 1 << 20 else 1)
+            row("pairup b vs numpy", n, f"{t} / 1", whole[(f"pairup b/{t}", n)], whole[("numpy pairup b/1", n)], 1)
     for n in whole_sizes:
         for name in ["spektra a", "spektra b", "pairup a", "pairup b"]:
-            row(f"{name} through a pipe vs the file", n, streams[(name + " pipe", n)],
+            row(f"{name} through a pipe vs the file", n, cores, streams[(name + " pipe", n)],
                 streams[(name + " file", n)], 1.3 if n >= 1 << 20 else None)
     for n in whole_sizes:
         for name in ["spektra a", "spektra b", "pairup a", "pairup b"]:
@@ -189,7 +212,7 @@ def table(engine, whole, streams, empty, peaks, engine_sizes, whole_sizes):
             allowed = (n * (8 if program == "spektra" else 4) + 4 * MiB) / MiB
             # The ratio is against the allowance, so the target is at most 1.
             ratio = used / allowed
-            rows.append(f"| peak memory {name} above empty run | {power(n)} | {used:.1f} MiB | "
+            rows.append(f"| peak memory {name} above empty run | {power(n)} | {cores} | {used:.1f} MiB | "
                         f"N×{8 if program == 'spektra' else 4} B + 4 MiB = {allowed:.1f} MiB | {ratio:.3f} | ≤ 1 | "
                         f"{'pass' if ratio <= 1 else 'miss'} |")
     for n in whole_sizes:
@@ -199,7 +222,7 @@ def table(engine, whole, streams, empty, peaks, engine_sizes, whole_sizes):
             used = (peaks[(name + " pipe", n)] - empty[program]) / 1024
             allowed = (2 * n * (8 if program == "spektra" else 4) + 4 * MiB) / MiB
             ratio = used / allowed
-            rows.append(f"| peak memory {name} through a pipe above empty run | {power(n)} | {used:.1f} MiB | "
+            rows.append(f"| peak memory {name} through a pipe above empty run | {power(n)} | {cores} | {used:.1f} MiB | "
                         f"2×N×{8 if program == 'spektra' else 4} B + 4 MiB = {allowed:.1f} MiB | {ratio:.3f} | ≤ 1 | "
                         f"{'pass' if ratio <= 1 else 'miss'} |")
     return "\n".join(rows)
@@ -228,27 +251,31 @@ def main():
 def measure(build, data, out, quick):
     engine_sizes = [1 << k for k in ([10, 16, 20] if quick else [10, 14, 16, 18, 20, 22, 24])]
     whole_sizes = [1 << k for k in ([16, 20] if quick else [16, 20, 22])]
+    cores = len(os.sched_getaffinity(0))
+    thread_counts = sorted({1, cores})
 
     load_before = os.getloadavg()[0]
     print("making input files (once)", file=sys.stderr)
     run(NUMPY + ["make-data", data] + [str(n) for n in whole_sizes])
     print("engine", file=sys.stderr)
-    engine = engine_rounds(build, engine_sizes, 3 if quick else 7, 0.05 if quick else 0.1)
+    engine = engine_rounds(build, engine_sizes, 3 if quick else 5, 0.05 if quick else 0.1, thread_counts)
     print("whole runs", file=sys.stderr)
-    whole = whole_rounds(build, data, out, whole_sizes,
-                         lambda n: (3 if quick else 5) if n <= 1 << 20 else 3)
+    whole = whole_rounds(build, data, out, whole_sizes, lambda n: (3 if quick else 5) if n <= 1 << 20 else 3,
+                         lambda *a: whole_run_commands(*a, thread_counts=thread_counts))
     print("streams", file=sys.stderr)
     streams = whole_rounds(build, data, out, whole_sizes, lambda n: 3 if quick else 5, stream_commands)
     print("memory", file=sys.stderr)
-    empty, peaks = memory(build, data, out, whole_sizes)
+    empty, peaks = memory(build, data, out, whole_sizes, cores)
 
-    result = table(engine, whole, streams, empty, peaks, engine_sizes, whole_sizes)
+    result = table(engine, whole, streams, empty, peaks, engine_sizes, whole_sizes, cores)
     print(result)
     numpy_version = run(NUMPY[:-1] + ["-c", "import numpy; print(numpy.__version__)"]).strip()
     header = (f"Measured {datetime.datetime.now().strftime('%Y-%m-%d %H:%M')} on {machine()}, "
-              f"one thread, {'quick mode' if quick else 'full run'}; numpy {numpy_version}; "
+              f"{'quick mode' if quick else 'full run'}; numpy {numpy_version}; "
               f"load average {load_before:.1f} before and {os.getloadavg()[0]:.1f} after the run. "
-              f"Ratio is ours / peer (medians of interleaved rounds); below 1 we are faster.")
+              f"Threads: ours / peer's (OMP_NUM_THREADS for ours and FFTW; numpy and KissFFT have one). "
+              f"Ratio is ours / peer (medians of interleaved rounds); below 1 we are faster. "
+              f"Peak memory is measured with every core.")
     write_doc(header, result)
 
 

@@ -1,15 +1,18 @@
 // fft::fft_in_place against FFTW (single precision, in place, FFTW_MEASURE
-// plan, one thread) and KissFFT, timed per transform with Google Benchmark.
+// plan) and KissFFT, timed per transform with Google Benchmark. The engine and
+// FFTW use the threads that OMP_NUM_THREADS names (one when it is unset for
+// FFTW; every core for the engine); KissFFT has one.
 // Each transform starts from the same random signal, restored untimed, so
 // that repeated transforms never drift into infinities.
 //
-//   engine_bench [--wisdom=FILE] [Google Benchmark flags]
+//   OMP_NUM_THREADS=T engine_bench [--wisdom=FILE] [Google Benchmark flags]
 //
 // FILE keeps FFTW's plans between runs: FFTW_MEASURE planning at 2^24 takes
 // long, and it is not what is measured.
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 #include <kiss_fft.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <chrono>
@@ -84,6 +87,8 @@ int main(int argc, char** argv) {
         const std::string arg = argv[i];
         if (arg.rfind("--wisdom=", 0) == 0) wisdom = arg.substr(9);
     }
+    fftwf_init_threads();
+    fftwf_plan_with_nthreads(omp_get_max_threads());
     if (!wisdom.empty()) fftwf_import_wisdom_from_filename(wisdom.c_str());
 
     for (const int log2n : {10, 14, 16, 18, 20, 22, 24}) {

@@ -1,7 +1,8 @@
 // The shortest honest C++ program that does what `spektra -1 b in out` does:
 // read the whole file with one read, forward FFT with an FFTW_ESTIMATE plan,
 // divide by N, write the whole result with one write. Assumes a little-endian
-// host and a power-of-two file; it is a benchmark peer, not a tool.
+// host and a power-of-two file; it is a benchmark peer, not a tool. FFTW uses
+// the threads that OMP_NUM_THREADS names, one when it is unset.
 #include <fcntl.h>
 #include <fftw3.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 int main(int argc, char** argv) {
     if (argc != 3) {
@@ -24,6 +26,11 @@ int main(int argc, char** argv) {
     if (!data || ::read(in, data, bytes) != static_cast<ssize_t>(bytes)) return 1;
     ::close(in);
 
+    const char* threads = std::getenv("OMP_NUM_THREADS");
+    if (threads != nullptr && std::stoi(threads) > 1) {
+        fftwf_init_threads();
+        fftwf_plan_with_nthreads(std::stoi(threads));
+    }
     const fftwf_plan plan = fftwf_plan_dft_1d(n, data, data, FFTW_FORWARD, FFTW_ESTIMATE);
     fftwf_execute(plan);
     const float scale = static_cast<float>(n);
