@@ -85,10 +85,7 @@ TEST(LargeInput, RandomTwoTo24RecordsGoThereAndBack) {
     std::mt19937 rng(24);
     std::uniform_real_distribution<float> part(-1.0f, 1.0f);
     for (float& v : x) v = part(rng);
-    std::string bytes(parts * 4, '\0');
-    std::memcpy(bytes.data(), x.data(), bytes.size());  // the test host is little-endian
-    write_file(dir / "x.bin", bytes);
-    bytes = {};
+    write_file(dir / "x.bin", test_support::le_floats(x));
 
     const auto forward = run_program(spektra, {"-1", "b", "x.bin", "spectrum.bin"}, dir.path);
     ASSERT_EQ(forward.status, 0) << forward.out;
@@ -96,14 +93,12 @@ TEST(LargeInput, RandomTwoTo24RecordsGoThereAndBack) {
     const auto inverse = run_program(spektra, {"1", "b", "spectrum.bin", "back.bin"}, dir.path);
     ASSERT_EQ(inverse.status, 0) << inverse.out;
 
-    const std::string back = read_file(dir / "back.bin");
-    ASSERT_EQ(back.size(), parts * 4);
+    const std::vector<float> back = test_support::floats_from_le(read_file(dir / "back.bin"));
+    ASSERT_EQ(back.size(), parts);
     double worst = 0;
     double largest = 0;
     for (std::size_t k = 0; k < parts; ++k) {
-        float v;
-        std::memcpy(&v, back.data() + 4 * k, 4);
-        worst = std::max(worst, std::abs(static_cast<double>(v) - x[k]));
+        worst = std::max(worst, std::abs(static_cast<double>(back[k]) - x[k]));
         largest = std::max(largest, std::abs(static_cast<double>(x[k])));
     }
     char measured[32];

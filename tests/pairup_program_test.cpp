@@ -94,15 +94,9 @@ TEST(PairupProgram, ChainToSpectrumAndBack) {
         wave[static_cast<std::size_t>(k)] = static_cast<float>(std::sin(0.3 * k) + 0.25 * std::cos(1.7 * k));
 
     std::string text;
-    std::string binary;
-    for (float v : wave) {
-        text += std::to_string(v) + "\n";
-        char bytes[4];
-        std::memcpy(bytes, &v, 4);  // the test host is little-endian
-        binary.append(bytes, 4);
-    }
+    for (float v : wave) text += std::to_string(v) + "\n";
     write_file(dir / "wave.txt", text);
-    write_file(dir / "wave.bin", binary);
+    write_file(dir / "wave.bin", test_support::le_floats(wave));
 
     // Text: 256 lines of spectrum each rounded to 5e-7, summed by the inverse.
     // Binary: only the transform's own rounding.
@@ -125,12 +119,7 @@ TEST(PairupProgram, ChainToSpectrumAndBack) {
         if (*form.format == 'a') {
             back = numbers_in(read_file(dir / "back"));
         } else {
-            const std::string bytes = read_file(dir / "back");
-            for (std::size_t k = 0; k + 4 <= bytes.size(); k += 4) {
-                float v;
-                std::memcpy(&v, bytes.data() + k, 4);
-                back.push_back(v);
-            }
+            for (const float v : test_support::floats_from_le(read_file(dir / "back"))) back.push_back(v);
         }
         ASSERT_EQ(back.size(), 2u * n) << form.format;
         for (std::size_t k = 0; k < wave.size(); ++k) {

@@ -25,6 +25,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::le_floats;
 using test_support::read_file;
 using test_support::run_program;
 using test_support::temp_dir;
@@ -42,17 +43,6 @@ std::set<std::string> entries(const fs::path& dir) {
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
     return names;
-}
-
-// Little-endian bytes of the floats, built without the code under test.
-std::string le_floats(const std::vector<float>& values) {
-    std::string bytes;
-    for (const float v : values) {
-        std::uint32_t bits;
-        std::memcpy(&bits, &v, 4);
-        for (int shift = 0; shift < 32; shift += 8) bytes += static_cast<char>((bits >> shift) & 0xff);
-    }
-    return bytes;
 }
 
 std::vector<float> random_floats(std::size_t n) {

@@ -4,7 +4,7 @@
 #
 #   ship_test.sh manual   PROGRAM PAGE            (PROGRAM: path of the built program)
 #   ship_test.sh plot     SOURCE_DIR SPEKTRA PAIRUP
-#   ship_test.sh install  CMAKE BUILD_DIR SOURCE_DIR
+#   ship_test.sh install  CMAKE BUILD_DIR SOURCE_DIR [EMULATOR...]   (EMULATOR: runs a cross build's programs)
 #   ship_test.sh banner   VERSION PROGRAM...
 #   ship_test.sh example  SOURCE_DIR PAIRUP
 #   ship_test.sh parallel SOURCE_DIR SPEKTRA PAIRUP
@@ -109,6 +109,7 @@ check_plot() {
 # cmake --install into a fresh prefix gives both programs and both pages.
 check_install() {
   local cmake=$1 build_dir=$2 source_dir=$3 prefix="$scratch/prefix"
+  local emulator=("${@:4}")
   "$cmake" --install "$build_dir" --prefix "$prefix" >/dev/null
   local program page
   for program in spektra pairup; do
@@ -119,8 +120,8 @@ check_install() {
   done
   # The installed programs run from there.
   cd "$scratch"
-  "$prefix/bin/pairup" a "$source_dir/examples/wave.txt" wave.cpx >/dev/null
-  "$prefix/bin/spektra" -1 a wave.cpx spectrum.txt >/dev/null
+  "${emulator[@]}" "$prefix/bin/pairup" a "$source_dir/examples/wave.txt" wave.cpx >/dev/null
+  "${emulator[@]}" "$prefix/bin/spektra" -1 a wave.cpx spectrum.txt >/dev/null
   [[ $(wc -l <spectrum.txt) -eq 64 ]] || fail "installed spektra wrote no 64-line spectrum"
 }
 

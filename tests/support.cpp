@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <bit>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -38,6 +40,27 @@ std::string read_file(const std::filesystem::path& path) {
     std::ostringstream bytes;
     bytes << file.rdbuf();
     return bytes.str();
+}
+
+std::string le_floats(std::span<const float> values) {
+    std::string bytes;
+    bytes.reserve(values.size() * 4);
+    for (const float v : values) {
+        const auto bits = std::bit_cast<std::uint32_t>(v);
+        for (int shift = 0; shift < 32; shift += 8) bytes += static_cast<char>((bits >> shift) & 0xff);
+    }
+    return bytes;
+}
+
+std::vector<float> floats_from_le(const std::string& bytes) {
+    std::vector<float> values;
+    values.reserve(bytes.size() / 4);
+    for (std::size_t k = 0; k + 4 <= bytes.size(); k += 4) {
+        std::uint32_t bits = 0;
+        for (int b = 3; b >= 0; --b) bits = (bits << 8) | static_cast<unsigned char>(bytes[k + static_cast<std::size_t>(b)]);
+        values.push_back(std::bit_cast<float>(bits));
+    }
+    return values;
 }
 
 std::vector<double> numbers_in(const std::string& text) {
@@ -74,8 +97,20 @@ program_result run_program(const std::string& program, const std::vector<std::st
             ::chdir(cwd.c_str()) != 0)
             ::_exit(127);
         if (address_space_limit != 0) {
+#ifdef PROGRAMS_RUN_UNDER_EMULATOR
+            // QEMU's user mode accepts an address-space limit from the process
+            // it emulates but does not apply it, so a host program sets it
+            // before the program's emulator starts.
+            const std::string as = "--as=" + std::to_string(address_space_limit);
+            std::vector<char*> limited{const_cast<char*>("prlimit"), const_cast<char*>(as.c_str()),
+                                       const_cast<char*>("--")};
+            limited.insert(limited.end(), argv.begin(), argv.end());
+            ::execvp("prlimit", limited.data());
+            ::_exit(127);
+#else
             const rlimit limit{address_space_limit, address_space_limit};
             if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(127);
+#endif
         }
         ::execv(program.c_str(), argv.data());
         ::_exit(127);

@@ -2,6 +2,7 @@
 // Test support: a scratch directory, whole-file helpers and a way to run a
 // built program and capture what it prints.
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,11 @@ struct temp_dir {
 
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 std::string read_file(const std::filesystem::path& path);
+
+// The binary form's bytes: each float as 4 little-endian bytes whatever the
+// host, built and taken apart by shifts, without the code under test.
+std::string le_floats(std::span<const float> values);
+std::vector<float> floats_from_le(const std::string& bytes);
 
 // The decimal numbers in a text, read with strtod.
 std::vector<double> numbers_in(const std::string& text);
