@@ -8,6 +8,7 @@
 #   ship_test.sh banner   VERSION PROGRAM...
 #   ship_test.sh example  SOURCE_DIR PAIRUP
 #   ship_test.sh parallel SOURCE_DIR SPEKTRA PAIRUP
+#   ship_test.sh deps     SOURCE_DIR
 set -euo pipefail
 
 fail() {
@@ -175,6 +176,60 @@ check_parallel() {
   done
 }
 
+# tools/install-deps, as the README's two commands start it, against a
+# stand-in dpkg-query and apt-get: with everything installed it does
+# nothing; on a fresh machine root fetches the package lists before
+# installing exactly what is missing; anyone else is told the sudo command.
+check_deps() {
+  local source_dir=$1 script=$1/tools/install-deps line set_name
+  local bin="$scratch/bin" log="$scratch/apt.log"
+  mkdir -p "$bin"
+  # The user who is not root must reach the stand-ins and the log.
+  chmod 755 "$scratch" "$bin"
+  : >"$log"
+  chmod 666 "$log"
+  # Installed: whatever is listed in $INSTALLED.
+  cat >"$bin/dpkg-query" <<'SHIM'
+#!/bin/sh
+for package; do :; done
+case " $INSTALLED " in *" $package "*) printf installed ;; *) printf not-installed ;; esac
+SHIM
+  cat >"$bin/apt-get" <<'SHIM'
+#!/bin/sh
+echo "apt-get $*" >>"$APT_LOG"
+SHIM
+  chmod +x "$bin/dpkg-query" "$bin/apt-get"
+  local sets=()
+  while IFS= read -r line; do
+    sets+=("$(sed -E 's/^tools\/install-deps ([a-z]+) && .*/\1/' <<<"$line")")
+  done < <(awk '/^```/ { if (++fence == 2) exit; next } fence == 1 && !/^#/ && NF' "$source_dir/README.md")
+  [[ ${sets[*]} == "release dev" ]] || fail "the README's two commands do not start with tools/install-deps release and dev: ${sets[*]}"
+
+  for set_name in release dev; do
+    local all
+    all=$(sed -n "s/^ *$set_name) echo \(.*\) ;;\$/\1/p" "$script")
+    [[ -n $all ]] || fail "no package list for $set_name in tools/install-deps"
+    : >"$log"
+    PATH="$bin:$PATH" INSTALLED="$all" APT_LOG="$log" "$script" "$set_name" || fail "$set_name: failed with everything installed"
+    [[ ! -s $log ]] || fail "$set_name: ran apt-get with everything installed: $(cat "$log")"
+    # A fresh machine with only the first package.
+    local first=${all%% *} rest=${all#* }
+    if ((EUID == 0)); then
+      PATH="$bin:$PATH" INSTALLED="$first" APT_LOG="$log" "$script" "$set_name" >/dev/null ||
+        fail "$set_name: failed as root on a fresh machine"
+      [[ $(cat "$log") == "apt-get update"$'\n'"apt-get install -y $rest" ]] ||
+        fail "$set_name: as root on a fresh machine ran: $(cat "$log")"
+      : >"$log"
+    fi
+    local told status=0
+    told=$(PATH="$bin:$PATH" INSTALLED="$first" APT_LOG="$log" setpriv --reuid=65534 --regid=65534 --clear-groups \
+      "$script" "$set_name" 2>&1) || status=$?
+    ((status == 1)) || fail "$set_name: a user who is not root got status $status"
+    [[ $told == *"sudo $script $set_name"* ]] || fail "$set_name: a user who is not root was told: $told"
+    [[ ! -s $log ]] || fail "$set_name: a user who is not root ran apt-get"
+  done
+}
+
 what=${1:-}
 shift || true
 case $what in
@@ -184,5 +239,6 @@ case $what in
   banner) check_banner "$@" ;;
   example) check_example "$@" ;;
   parallel) check_parallel "$@" ;;
+  deps) check_deps "$@" ;;
   *) fail "unknown check '$what'" ;;
 esac
