@@ -222,8 +222,9 @@ SHIM
       : >"$log"
     fi
     local told status=0
-    told=$(PATH="$bin:$PATH" INSTALLED="$first" APT_LOG="$log" setpriv --reuid=65534 --regid=65534 --clear-groups \
-      "$script" "$set_name" 2>&1) || status=$?
+    local as_user=()
+    ((EUID != 0)) || as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+    told=$(PATH="$bin:$PATH" INSTALLED="$first" APT_LOG="$log" "${as_user[@]}" "$script" "$set_name" 2>&1) || status=$?
     ((status == 1)) || fail "$set_name: a user who is not root got status $status"
     [[ $told == *"sudo $script $set_name"* ]] || fail "$set_name: a user who is not root was told: $told"
     [[ ! -s $log ]] || fail "$set_name: a user who is not root ran apt-get"
