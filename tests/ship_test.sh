@@ -9,6 +9,7 @@
 #   ship_test.sh example  SOURCE_DIR PAIRUP
 #   ship_test.sh parallel SOURCE_DIR SPEKTRA PAIRUP
 #   ship_test.sh deps     SOURCE_DIR
+#   ship_test.sh deb      CPACK BUILD_DIR SOURCE_DIR VERSION
 set -euo pipefail
 
 fail() {
@@ -231,6 +232,41 @@ SHIM
   done
 }
 
+# cpack's Debian package: named for this version and machine, depending on
+# the package of every shared library the programs load, and once unpacked
+# into a scratch root it holds programs that run and the manual pages.
+check_deb() {
+  local cpack=$1 build_dir=$2 source_dir=$3 version=$4 arch
+  arch=$(dpkg --print-architecture)
+  cd "$scratch"
+  "$cpack" --config "$build_dir/CPackConfig.cmake" -G DEB -B "$scratch/package" >cpack.log 2>&1 ||
+    fail "cpack failed: $(cat cpack.log)"
+  local deb="$scratch/package/spektra_${version}_$arch.deb"
+  [[ -f $deb ]] || fail "no spektra_${version}_$arch.deb; cpack made: $(ls "$scratch/package")"
+  local depends library package
+  depends=$(dpkg-deb -f "$deb" Depends)
+  for library in $(objdump -p "$build_dir/spektra/spektra" "$build_dir/pairup/pairup" | awk '$1 == "NEEDED" { print $2 }' | sort -u); do
+    package=$(dpkg -S "*/$library" 2>/dev/null | sed -n "s/^\([^:,]*\):$arch: .*/\1/p" | head -n 1)
+    [[ -n $package ]] || fail "no installed package holds $library"
+    [[ ", $depends," == *", $package "* || ", $depends," == *", $package,"* ]] ||
+      fail "the package needs $library from $package but depends on: $depends"
+  done
+
+  dpkg-deb -x "$deb" root
+  local program
+  for program in spektra pairup; do
+    [[ -x root/usr/bin/$program ]] || fail "the package has no usr/bin/$program"
+    cmp -s "root/usr/share/man/man1/$program.1" "$source_dir/docs/$program.1" ||
+      fail "the package's usr/share/man/man1/$program.1 is not docs/$program.1"
+  done
+  [[ $(root/usr/bin/spektra --version) == "spektra $version" ]] || fail "the packaged spektra is not version $version"
+  root/usr/bin/pairup a "$source_dir/examples/wave.txt" wave.cpx >/dev/null || fail "the packaged pairup failed"
+  cmp -s wave.cpx "$source_dir/examples/signal.txt" || fail "the packaged pairup's output differs from examples/signal.txt"
+  root/usr/bin/spektra -1 a wave.cpx spectrum.txt >/dev/null || fail "the packaged spektra failed"
+  "$build_dir/spektra/spektra" -1 a wave.cpx expected.txt >/dev/null
+  cmp -s spectrum.txt expected.txt || fail "the packaged spektra's spectrum differs from the build's"
+}
+
 what=${1:-}
 shift || true
 case $what in
@@ -241,5 +277,6 @@ case $what in
   example) check_example "$@" ;;
   parallel) check_parallel "$@" ;;
   deps) check_deps "$@" ;;
+  deb) check_deb "$@" ;;
   *) fail "unknown check '$what'" ;;
 esac
