@@ -1,6 +1,7 @@
 #pragma once
-// Plain POSIX file access with every result checked. Opening reports failure
-// by an empty handle so that each caller can print its own message.
+// File access with every result checked, the same on every platform (POSIX
+// in file_io-posix.cpp, Windows in file_io-win32.cpp). Opening reports
+// failure by an empty handle so that each caller can print its own message.
 //
 // The name "-" stands for standard input when reading and for standard output
 // when writing.
@@ -12,6 +13,11 @@
 #include <vector>
 
 namespace samples {
+
+// The program's arguments after its name, in UTF-8, with the standard streams
+// made ready for data: on Windows the arguments come from the wide-character
+// command line and the streams are set to binary mode.
+std::vector<std::string> program_arguments(int argc, char** argv);
 
 // Owns one open file descriptor; closes it on destruction.
 class file_handle {

@@ -1,7 +1,9 @@
 #include "samples/threads.hpp"
 
 #include <omp.h>
+#if defined(__linux__)
 #include <sched.h>
+#endif
 
 #include <algorithm>
 #include <charconv>
@@ -68,9 +70,13 @@ std::optional<int> cpus_of_quota(std::string_view quota_us, std::string_view per
 
 void use_default_threads() {
     if (std::getenv("OMP_NUM_THREADS") != nullptr) return;
+#if defined(__linux__)
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
     int cpus = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : omp_get_num_procs();
+#else
+    int cpus = omp_get_num_procs();
+#endif
     if (const auto quota = cgroup_cpus()) cpus = std::min(cpus, *quota);
     omp_set_num_threads(std::max(cpus, 1));
 }

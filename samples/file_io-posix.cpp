@@ -119,6 +119,8 @@ file_handle create_temporary(const std::string& target, std::string& name, const
 }
 }  // namespace
 
+std::vector<std::string> program_arguments(int argc, char** argv) { return {argv + 1, argv + argc}; }
+
 file_handle& file_handle::operator=(file_handle&& other) noexcept {
     if (this != &other) {
         close();

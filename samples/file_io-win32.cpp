@@ -1,0 +1,286 @@
+// Windows file access: UTF-8 names opened by their wide-character form, every
+// file in binary mode, and the safe replacement done by MoveFileExW.
+#include "samples/file_io.hpp"
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+#include <random>
+
+#include "samples/error.hpp"
+
+namespace samples {
+
+namespace {
+constexpr std::size_t write_buffer_bytes = 256 * 1024;
+// _read and _write take an unsigned int count.
+constexpr std::size_t max_transfer = std::size_t{1} << 30;
+
+bool is_standard_stream(const std::string& path) { return path == "-"; }
+
+std::wstring widen(const std::string& text) {
+    if (text.empty()) return {};
+    const int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(size), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
+    return wide;
+}
+
+std::string narrow(const wchar_t* wide) {
+    const int size = ::WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+    if (size <= 1) return {};
+    std::string text(static_cast<std::size_t>(size), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, wide, -1, text.data(), size, nullptr, nullptr);
+    text.pop_back();  // the terminating zero
+    return text;
+}
+
+int open_binary(const std::string& path, int flags) {
+    return ::_wopen(widen(path).c_str(), flags | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+}
+
+// The temporary file being written, for the console handler to remove. The
+// handler runs on a thread of its own at any moment, so the name waits in
+// static storage.
+constexpr std::size_t max_temporary_name = 32768;
+wchar_t pending_name[max_temporary_name];
+volatile LONG pending = 0;
+
+// Ctrl-C, Ctrl-Break or the console closing: the temporary file goes, then
+// the default handler ends the process as it would have anyway.
+BOOL WINAPI remove_pending(DWORD) {
+    if (pending) ::DeleteFileW(pending_name);
+    return FALSE;
+}
+
+void watch_console() { ::SetConsoleCtrlHandler(remove_pending, TRUE); }
+void unwatch_console() { ::SetConsoleCtrlHandler(remove_pending, FALSE); }
+
+// A new, unused name beside `target`: ".<name>.<random hex>".
+std::string temporary_name_for(const std::string& target) {
+    const std::size_t slash = target.find_last_of("/\\:");
+    const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
+    std::uint64_t bits = 0;
+    try {
+        std::random_device random;
+        bits = (std::uint64_t{random()} << 32) ^ random();
+    } catch (const std::exception&) {
+        bits = static_cast<std::uint64_t>(::GetCurrentProcessId()) * 0x9E3779B97F4A7C15u;
+    }
+    char suffix[24];
+    std::snprintf(suffix, sizeof suffix, ".%016llx", static_cast<unsigned long long>(bits));
+    return target.substr(0, base) + "." + target.substr(base) + suffix;
+}
+
+// Creates a temporary file beside `target`, registered for removal on Ctrl-C.
+// Empty when none can be made; the caller then writes in place.
+file_handle create_temporary(const std::string& target, std::string& name) {
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        name = temporary_name_for(target);
+        const std::wstring wide = widen(name);
+        if (wide.size() >= max_temporary_name) break;
+        std::wmemcpy(pending_name, wide.c_str(), wide.size() + 1);
+        watch_console();
+        pending = 1;
+        // Shared for deletion, so that Ctrl-C can remove it while it is open.
+        const HANDLE handle = ::CreateFileW(wide.c_str(), GENERIC_WRITE,
+                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        const bool name_taken = handle == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_FILE_EXISTS;
+        if (handle != INVALID_HANDLE_VALUE) {
+            file_handle file(::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY));
+            if (file) return file;
+            ::CloseHandle(handle);
+            ::DeleteFileW(wide.c_str());
+        }
+        pending = 0;
+        unwatch_console();
+        if (!name_taken) break;
+    }
+    name.clear();
+    return {};
+}
+
+// The identity of an open file: its volume and its index on that volume.
+bool identify(HANDLE handle, BY_HANDLE_FILE_INFORMATION& info) {
+    return handle != INVALID_HANDLE_VALUE && handle != nullptr && ::GetFileInformationByHandle(handle, &info);
+}
+
+bool same_file(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
+    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+           a.nFileIndexLow == b.nFileIndexLow;
+}
+
+file_handle duplicate_standard(int fd) {
+    const int copy = ::_dup(fd);
+    if (copy >= 0) ::_setmode(copy, _O_BINARY);
+    return file_handle(copy);
+}
+}  // namespace
+
+std::vector<std::string> program_arguments(int, char**) {
+    // The C runtime's narrow arguments are in the ANSI code page, which
+    // cannot hold every file name: the wide command line is taken instead.
+    ::_setmode(0, _O_BINARY);
+    ::_setmode(1, _O_BINARY);
+    ::_setmode(2, _O_BINARY);
+    int count = 0;
+    wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    std::vector<std::string> args;
+    for (int k = 1; wide != nullptr && k < count; ++k) args.push_back(narrow(wide[k]));
+    if (wide != nullptr) ::LocalFree(wide);
+    return args;
+}
+
+file_handle& file_handle::operator=(file_handle&& other) noexcept {
+    if (this != &other) {
+        close();
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+file_handle::~file_handle() { close(); }
+
+bool file_handle::close() {
+    if (fd_ < 0) return true;
+    const int result = ::_close(fd_);
+    fd_ = -1;
+    return result == 0;
+}
+
+file_handle open_for_reading(const std::string& path) {
+    file_handle file = is_standard_stream(path) ? duplicate_standard(0) : file_handle(open_binary(path, _O_RDONLY));
+    struct _stat64 info;
+    if (file && (::_fstat64(file.fd(), &info) != 0 || (info.st_mode & _S_IFMT) == _S_IFDIR)) return {};
+    return file;
+}
+
+bool can_read_twice(const std::string& path, const file_handle& file) {
+    struct _stat64 info;
+    return !is_standard_stream(path) && ::_fstat64(file.fd(), &info) == 0 && (info.st_mode & _S_IFMT) == _S_IFREG;
+}
+
+std::optional<std::int64_t> file_length(const file_handle& file) {
+    struct _stat64 info;
+    if (::_fstat64(file.fd(), &info) != 0 || info.st_size < 0) return std::nullopt;
+    return static_cast<std::int64_t>(info.st_size);
+}
+
+std::optional<std::size_t> read_fully(const file_handle& file, std::span<std::byte> into) {
+    std::size_t done = 0;
+    while (done < into.size()) {
+        const auto want = static_cast<unsigned>(std::min(into.size() - done, max_transfer));
+        const int got = ::_read(file.fd(), into.data() + done, want);
+        if (got < 0) return std::nullopt;
+        if (got == 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    return done;
+}
+
+bool is_standard_output(const std::string& path) {
+    if (is_standard_stream(path)) return true;
+    BY_HANDLE_FILE_INFORMATION output;
+    if (!identify(::GetStdHandle(STD_OUTPUT_HANDLE), output)) return false;
+    const HANDLE named = ::CreateFileW(widen(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool same = identify(named, info) && same_file(output, info);
+    if (named != INVALID_HANDLE_VALUE) ::CloseHandle(named);
+    return same;
+}
+
+output_writer::output_writer(std::string path) : path_(std::move(path)), buffer_(write_buffer_bytes) {
+    const auto cannot_open = [&] { return error("error opening file " + path_ + "\n"); };
+    if (is_standard_output(path_)) {
+        file_ = duplicate_standard(1);
+        if (!file_) throw cannot_open();
+        return;
+    }
+    // Opened without truncating: whether the file may be written is decided
+    // here, as for writing in place, before any temporary file is made.
+    file_handle existing(open_binary(path_, _O_WRONLY));
+    if (existing) {
+        struct _stat64 stat_info;
+        BY_HANDLE_FILE_INFORMATION info;
+        const HANDLE handle = reinterpret_cast<HANDLE>(::_get_osfhandle(existing.fd()));
+        if (::_fstat64(existing.fd(), &stat_info) != 0) throw cannot_open();
+        const bool regular = (stat_info.st_mode & _S_IFMT) == _S_IFREG;
+        if (regular && identify(handle, info) && info.nNumberOfLinks == 1) {
+            target_ = path_;
+            file_ = create_temporary(target_, temporary_);
+        }
+        if (!file_) {
+            if (regular && ::_chsize_s(existing.fd(), 0) != 0) throw cannot_open();
+            file_ = std::move(existing);
+        }
+        // Otherwise `existing` closes here: an open handle would stop the replacement.
+        return;
+    }
+    if (errno != ENOENT) throw cannot_open();
+    target_ = path_;
+    file_ = create_temporary(target_, temporary_);
+    if (!file_) file_ = file_handle(open_binary(path_, _O_WRONLY | _O_CREAT | _O_TRUNC));
+    if (!file_) throw cannot_open();
+}
+
+output_writer::~output_writer() {
+    if (temporary_.empty()) return;
+    file_.close();
+    ::DeleteFileW(widen(temporary_).c_str());
+    pending = 0;
+    unwatch_console();
+}
+
+void output_writer::fail() { throw error("error writing file " + path_ + "\n"); }
+
+void output_writer::write_all(const char* data, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        const auto want = static_cast<unsigned>(std::min(size - done, max_transfer));
+        const int put = ::_write(file_.fd(), data + done, want);
+        if (put <= 0) fail();
+        done += static_cast<std::size_t>(put);
+    }
+}
+
+void output_writer::flush() {
+    write_all(buffer_.data(), used_);
+    used_ = 0;
+}
+
+void output_writer::write(std::span<const std::byte> bytes) {
+    const auto* data = reinterpret_cast<const char*>(bytes.data());
+    if (bytes.size() <= buffer_.size() - used_) {
+        std::memcpy(buffer_.data() + used_, data, bytes.size());
+        used_ += bytes.size();
+        return;
+    }
+    flush();
+    write_all(data, bytes.size());
+}
+
+void output_writer::finish() {
+    flush();
+    if (!file_.close()) fail();
+    if (temporary_.empty()) return;
+    if (!::MoveFileExW(widen(temporary_).c_str(), widen(target_).c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        fail();
+    // Moved: nothing is left for the destructor or Ctrl-C to remove.
+    temporary_.clear();
+    pending = 0;
+    unwatch_console();
+}
+
+}  // namespace samples
