@@ -10,6 +10,7 @@
 #   ship_test.sh parallel SOURCE_DIR SPEKTRA PAIRUP
 #   ship_test.sh deps     SOURCE_DIR
 #   ship_test.sh deb      CPACK BUILD_DIR SOURCE_DIR VERSION
+#   ship_test.sh zip      CPACK BUILD_DIR SOURCE_DIR VERSION LINUX_SPEKTRA   (a Windows build, run under Wine)
 set -euo pipefail
 
 fail() {
@@ -267,6 +268,29 @@ check_deb() {
   cmp -s spectrum.txt expected.txt || fail "the packaged spektra's spectrum differs from the build's"
 }
 
+# cpack's Windows zip: both programs, with nothing else to install, run from
+# the unpacked folder and give what the Linux build gives.
+check_zip() {
+  local cpack=$1 build_dir=$2 source_dir=$3 version=$4 linux_spektra=$5
+  cd "$scratch"
+  "$cpack" --config "$build_dir/CPackConfig.cmake" -G ZIP -B "$scratch/package" >cpack.log 2>&1 ||
+    fail "cpack failed: $(cat cpack.log)"
+  local zip="$scratch/package/spektra-$version-windows-x86_64.zip"
+  [[ -f $zip ]] || fail "no spektra-$version-windows-x86_64.zip; cpack made: $(ls "$scratch/package")"
+  mkdir unpacked
+  (cd unpacked && cmake -E tar xf "$zip") || fail "the zip does not unpack"
+  local top="unpacked/spektra-$version-windows-x86_64" program
+  for program in spektra pairup; do
+    [[ -f $top/bin/$program.exe ]] || fail "the zip has no bin/$program.exe"
+  done
+  [[ -f $top/LICENSE ]] || fail "the zip has no LICENSE"
+  wine "$top/bin/pairup.exe" a "$source_dir/examples/wave.txt" wave.cpx >/dev/null || fail "the zip's pairup.exe failed"
+  cmp -s wave.cpx "$source_dir/examples/signal.txt" || fail "the zip's pairup.exe output differs from examples/signal.txt"
+  wine "$top/bin/spektra.exe" -1 a wave.cpx spectrum.txt >/dev/null || fail "the zip's spektra.exe failed"
+  "$linux_spektra" -1 a wave.cpx expected.txt >/dev/null
+  cmp -s spectrum.txt expected.txt || fail "the zip's spektra.exe gives another spectrum than the Linux build"
+}
+
 what=${1:-}
 shift || true
 case $what in
@@ -278,5 +302,6 @@ case $what in
   parallel) check_parallel "$@" ;;
   deps) check_deps "$@" ;;
   deb) check_deb "$@" ;;
+  zip) check_zip "$@" ;;
   *) fail "unknown check '$what'" ;;
 esac
