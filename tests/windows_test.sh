@@ -40,7 +40,7 @@ printf 'earlier' >"$inputs/existing.txt"
 printf '\0\0\x80\x3f\0\0\0\0\0\0\0\x40\0\0\0\0\0\0\x40\x40\0\0\0\0\0\0\x80\x40\0\0\0\0abc' >"$inputs/ramp.cpx"
 printf '\0\0\x80\x3f\0\0\0\x40\0\0\x40\x40' >"$inputs/reals.bin"
 
-# "program [< stdin-file] arguments..."
+# "program [<file or |file: standard input from the file or through a pipe] arguments..."
 cases=(
   "spektra -1 a signal.txt out.txt"
   "spektra 1 a signal.txt out.txt"
@@ -53,6 +53,8 @@ cases=(
   "spektra -1 b ramp.cpx -"
   "spektra <signal.txt -1 a - out.txt"
   "spektra <ramp.cpx 1 b - -"
+  "spektra |signal.txt -1 a - out.txt"
+  "spektra |ramp.cpx -1 b - -"
   "spektra -1 a six.txt existing.txt"
   "spektra -1 a word.txt existing.txt"
   "spektra -1 a missing.txt existing.txt"
@@ -66,24 +68,29 @@ cases=(
   "pairup b reals.bin existing.txt"
   "pairup a wave.txt -"
   "pairup <wave.txt a - out.cpx"
+  "pairup |reals.bin b - -"
   "pairup a word.txt existing.txt"
   "pairup x wave.txt out.cpx"
   "pairup --version"
 )
 
-# Runs one case in a fresh copy of the inputs: ROOT RUNNER PROGRAM [<FILE] ARGS...
+# Runs one case in a fresh copy of the inputs: ROOT RUNNER PROGRAM [<FILE|\|FILE] ARGS...
 run_case() {
   local dir=$1 runner=$2 program=$3
   shift 3
-  local stdin=/dev/null
-  if [[ ${1:-} == "<"* ]]; then
-    stdin=${1#<}
-    shift
-  fi
+  local stdin=/dev/null piped=
+  case ${1:-} in
+    "<"*) stdin=${1#<} && shift ;;
+    "|"*) piped=${1#|} && shift ;;
+  esac
   rm -rf "$dir"
   cp -r "$inputs" "$dir"
   local status=0
-  (cd "$dir" && $runner "$program" "$@" <"$stdin" >"$dir.out" 2>"$dir.err") || status=$?
+  if [[ -n $piped ]]; then
+    (cd "$dir" && cat "$piped" | $runner "$program" "$@" >"$dir.out" 2>"$dir.err") || status=$?
+  else
+    (cd "$dir" && $runner "$program" "$@" <"$stdin" >"$dir.out" 2>"$dir.err") || status=$?
+  fi
   echo "$status" >"$dir.status"
 }
 
