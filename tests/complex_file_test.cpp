@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -158,7 +159,13 @@ TEST(ComplexFile, ReportsEachFailureWithItsMessage) {
         {"save binary, full device", [&] { samples::save_records("/dev/full", 'b', buffer); },
          "error writing file /dev/full\n"},
     };
-    for (const auto& c : cases) EXPECT_EQ(message_of(c.operation), c.message) << c.what;
+    for (const auto& c : cases) {
+        if (!test_support::has_full_device && c.message.find("/dev/full") != std::string::npos) {
+            std::printf("skipped %s: this system has no full device\n", c.what);
+            continue;
+        }
+        EXPECT_EQ(message_of(c.operation), c.message) << c.what;
+    }
 }
 
 TEST(ComplexFile, LoadingRefusesAFileThatShrankSinceItWasCounted) {

@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <limits>
 #include <sstream>
@@ -77,7 +78,11 @@ TEST(RealFile, ReportsEachFailureWithItsMessage) {
     EXPECT_EQ(message([&] { pairup::load_reals(missing, 'a', one, buffer); }), "error opening file " + missing + "\n");
     EXPECT_EQ(message([&] { pairup::load_reals(missing, 'b', one, buffer); }), "error opening binary file " + missing + "\n");
     EXPECT_EQ(message([&] { pairup::count_reals(bad, 'a'); }), "error reading file " + bad + ": not a number on line 3\n");
-    EXPECT_EQ(message([&] { pairup::save_pairs("/dev/full", 'a', buffer); }), "error writing file /dev/full\n");
+    if (test_support::has_full_device) {
+        EXPECT_EQ(message([&] { pairup::save_pairs("/dev/full", 'a', buffer); }), "error writing file /dev/full\n");
+    } else {
+        std::printf("skipped saving to a full device: this system has none\n");
+    }
     write_file(bad, "1");
     std::vector<float> two(2);
     samples::counted_input counted_two{2, 2, {}};

@@ -29,6 +29,14 @@ std::vector<float> floats_from_le(const std::string& bytes);
 // The decimal numbers in a text, read with strtod.
 std::vector<double> numbers_in(const std::string& text);
 
+// Windows has no device like /dev/full, whose every write fails for lack of space.
+#if defined(_WIN32)
+inline constexpr bool has_full_device = false;
+#else
+inline constexpr bool has_full_device = true;
+#endif
+
+// Running the built programs: on POSIX systems only (support-posix.cpp).
 struct program_result {
     int status = -1;  // exit status, or -1 when the program did not exit normally
     std::string out;

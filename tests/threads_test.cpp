@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <omp.h>
+#if defined(__linux__)
 #include <sched.h>
+#endif
 
 #include <cstdlib>
 #include <optional>
@@ -55,6 +57,35 @@ TEST(CgroupQuota, V1FilesGiveTheQuotaOverThePeriodRoundedUp) {
     }
 }
 
+// The CPUs this process may run on: its affinity mask on Linux, elsewhere
+// the processors OpenMP counts.
+int cpus_allowed() {
+#if defined(__linux__)
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return -1;
+    return CPU_COUNT(&allowed);
+#else
+    return omp_get_num_procs();
+#endif
+}
+
+void set_variable(const char* name, const char* value) {
+#if defined(_WIN32)
+    _putenv_s(name, value);
+#else
+    setenv(name, value, 1);
+#endif
+}
+
+void unset_variable(const char* name) {
+#if defined(_WIN32)
+    _putenv_s(name, "");  // an empty value removes the variable
+#else
+    unsetenv(name);
+#endif
+}
+
 // OMP_NUM_THREADS wins; without it the count is at most the CPUs the process
 // may run on. The environment and the thread count are restored afterwards.
 TEST(DefaultThreads, FollowAffinityUnlessOmpNumThreadsIsSet) {
@@ -62,20 +93,19 @@ TEST(DefaultThreads, FollowAffinityUnlessOmpNumThreadsIsSet) {
     const std::optional<std::string> was = saved ? std::optional<std::string>(saved) : std::nullopt;
     const int threads_before = omp_get_max_threads();
 
-    setenv("OMP_NUM_THREADS", "3", 1);
+    set_variable("OMP_NUM_THREADS", "3");
     omp_set_num_threads(5);
     samples::use_default_threads();
     EXPECT_EQ(omp_get_max_threads(), 5);
 
-    unsetenv("OMP_NUM_THREADS");
+    unset_variable("OMP_NUM_THREADS");
     samples::use_default_threads();
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    const int cpus = cpus_allowed();
+    ASSERT_GE(cpus, 1);
     EXPECT_GE(omp_get_max_threads(), 1);
-    EXPECT_LE(omp_get_max_threads(), CPU_COUNT(&allowed));
+    EXPECT_LE(omp_get_max_threads(), cpus);
 
-    if (was) setenv("OMP_NUM_THREADS", was->c_str(), 1);
+    if (was) set_variable("OMP_NUM_THREADS", was->c_str());
     omp_set_num_threads(threads_before);
 }
 
