@@ -147,11 +147,6 @@ file_handle open_for_reading(const std::string& path) {
     struct stat info;
     // A directory opens for reading on POSIX but holds no samples.
     if (file && (::fstat(file.fd(), &info) != 0 || S_ISDIR(info.st_mode))) return {};
-#if defined(F_SETPIPE_SZ)
-    // A larger pipe lets the writer run further ahead: fewer wake-ups of the
-    // two processes in turn. Only a hint; the pipe works without it.
-    if (file && S_ISFIFO(info.st_mode)) ::fcntl(file.fd(), F_SETPIPE_SZ, 1 << 20);
-#endif
     return file;
 }
 
