@@ -141,17 +141,6 @@ std::vector<std::string> program_arguments(int, char**) {
     return args;
 }
 
-file_handle& file_handle::operator=(file_handle&& other) noexcept {
-    if (this != &other) {
-        close();
-        fd_ = other.fd_;
-        other.fd_ = -1;
-    }
-    return *this;
-}
-
-file_handle::~file_handle() { close(); }
-
 bool file_handle::close() {
     if (fd_ < 0) return true;
     const int result = ::_close(fd_);
@@ -243,8 +232,6 @@ output_writer::~output_writer() {
     unwatch_console();
 }
 
-void output_writer::fail() { throw error("error writing file " + path_ + "\n"); }
-
 void output_writer::write_all(const char* data, std::size_t size) {
     std::size_t done = 0;
     while (done < size) {
@@ -253,22 +240,6 @@ void output_writer::write_all(const char* data, std::size_t size) {
         if (put <= 0) fail();
         done += static_cast<std::size_t>(put);
     }
-}
-
-void output_writer::flush() {
-    write_all(buffer_.data(), used_);
-    used_ = 0;
-}
-
-void output_writer::write(std::span<const std::byte> bytes) {
-    const auto* data = reinterpret_cast<const char*>(bytes.data());
-    if (bytes.size() <= buffer_.size() - used_) {
-        std::memcpy(buffer_.data() + used_, data, bytes.size());
-        used_ += bytes.size();
-        return;
-    }
-    flush();
-    write_all(data, bytes.size());
 }
 
 void output_writer::finish() {
