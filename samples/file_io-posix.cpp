@@ -26,7 +26,7 @@ int open_retrying(const char* path, int flags, mode_t mode = 0) {
     return fd;
 }
 
-bool is_standard_stream(const std::string& path) { return path == "-"; }
+using detail::is_standard_stream;
 
 // The temporary file being written, for the signal handler to remove. A
 // signal may come at any moment, so the name waits in static storage, and the
@@ -77,28 +77,12 @@ std::string replacement_target(const std::string& path) {
     return real ? std::string(real.get()) : std::string();
 }
 
-// A new, unused name beside `target`: ".<name>.<random hex>".
-std::string temporary_name_for(const std::string& target) {
-    const std::size_t slash = target.rfind('/');
-    const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
-    std::uint64_t bits = 0;
-    try {
-        std::random_device random;
-        bits = (std::uint64_t{random()} << 32) ^ random();
-    } catch (const std::exception&) {
-        bits = static_cast<std::uint64_t>(::getpid()) * 0x9E3779B97F4A7C15u;
-    }
-    char suffix[24];
-    std::snprintf(suffix, sizeof suffix, ".%016llx", static_cast<unsigned long long>(bits));
-    return target.substr(0, base) + "." + target.substr(base) + suffix;
-}
-
 // Creates a temporary file beside `target` with the given permission bits
 // (none given: those a new file gets), registered for removal on a signal.
 // Empty when none can be made; the caller then writes in place.
 file_handle create_temporary(const std::string& target, std::string& name, const struct stat* keep_mode) {
     for (int attempt = 0; attempt < 16; ++attempt) {
-        name = temporary_name_for(target);
+        name = detail::temporary_name_for(target, "/");
         if (name.size() >= max_temporary_name) break;
         std::memcpy(pending_name, name.c_str(), name.size() + 1);
         watch_signals();

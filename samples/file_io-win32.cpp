@@ -25,7 +25,7 @@ constexpr std::size_t write_buffer_bytes = 256 * 1024;
 // _read and _write take an unsigned int count.
 constexpr std::size_t max_transfer = std::size_t{1} << 30;
 
-bool is_standard_stream(const std::string& path) { return path == "-"; }
+using detail::is_standard_stream;
 
 std::wstring widen(const std::string& text) {
     if (text.empty()) return {};
@@ -65,27 +65,11 @@ BOOL WINAPI remove_pending(DWORD) {
 void watch_console() { ::SetConsoleCtrlHandler(remove_pending, TRUE); }
 void unwatch_console() { ::SetConsoleCtrlHandler(remove_pending, FALSE); }
 
-// A new, unused name beside `target`: ".<name>.<random hex>".
-std::string temporary_name_for(const std::string& target) {
-    const std::size_t slash = target.find_last_of("/\\:");
-    const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
-    std::uint64_t bits = 0;
-    try {
-        std::random_device random;
-        bits = (std::uint64_t{random()} << 32) ^ random();
-    } catch (const std::exception&) {
-        bits = static_cast<std::uint64_t>(::GetCurrentProcessId()) * 0x9E3779B97F4A7C15u;
-    }
-    char suffix[24];
-    std::snprintf(suffix, sizeof suffix, ".%016llx", static_cast<unsigned long long>(bits));
-    return target.substr(0, base) + "." + target.substr(base) + suffix;
-}
-
 // Creates a temporary file beside `target`, registered for removal on Ctrl-C.
 // Empty when none can be made; the caller then writes in place.
 file_handle create_temporary(const std::string& target, std::string& name) {
     for (int attempt = 0; attempt < 16; ++attempt) {
-        name = temporary_name_for(target);
+        name = detail::temporary_name_for(target, "/\\:");
         const std::wstring wide = widen(name);
         if (wide.size() >= max_temporary_name) break;
         std::wmemcpy(pending_name, wide.c_str(), wide.size() + 1);

@@ -2,11 +2,35 @@
 // change owners the same way, and the output is buffered the same way.
 #include "samples/file_io.hpp"
 
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <random>
 
 #include "samples/error.hpp"
 
 namespace samples {
+
+bool detail::is_standard_stream(const std::string& path) { return path == "-"; }
+
+std::string detail::temporary_name_for(const std::string& target, const char* separators) {
+    const std::size_t last = target.find_last_of(separators);
+    const std::size_t base = last == std::string::npos ? 0 : last + 1;
+    std::uint64_t bits = 0;
+    try {
+        std::random_device random;
+        bits = (std::uint64_t{random()} << 32) ^ random();
+    } catch (const std::exception&) {
+        // Without a random device the clock still differs between runs; the
+        // name is created exclusively either way.
+        bits = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) *
+               0x9E3779B97F4A7C15u;
+    }
+    char suffix[24];
+    std::snprintf(suffix, sizeof suffix, ".%016llx", static_cast<unsigned long long>(bits));
+    return target.substr(0, base) + "." + target.substr(base) + suffix;
+}
 
 file_handle& file_handle::operator=(file_handle&& other) noexcept {
     if (this != &other) {

@@ -103,4 +103,12 @@ private:
     std::size_t used_ = 0;
 };
 
+namespace detail {
+// "-": standard input when reading, standard output when writing.
+bool is_standard_stream(const std::string& path);
+// A new, unused name beside `target`, whose directory ends at the last of
+// `separators`: ".<name>.<16 random hex digits>".
+std::string temporary_name_for(const std::string& target, const char* separators);
+}  // namespace detail
+
 }  // namespace samples
