@@ -2,19 +2,24 @@
 //  1. Bit reversal, tile pair by tile pair.
 //  2. Early stages, spans 1 .. 1024, block by block: 2048 records and the
 //     twiddle table of their spans sit in the L1 cache together.
-//  3. Late stages, spans 2048 .. N/2, up to three per sweep over the buffer.
-//  4. For the forward transform, every part times 1/N.
+//  3. Above 65,536 records, middle stages, spans 2048 .. 16384, right after
+//     the early stages of each 32,768 records, while these are still in the
+//     L2 cache: the sweeps over the whole buffer, which go to memory, are
+//     fewer.
+//  4. Late stages, up to span N/2, up to three per sweep over the buffer.
+//  5. For the forward transform, every part times 1/N.
 // Each step is shared among the threads: tile pairs, blocks, and each sweep's
 // twiddle runs and butterfly groups are independent of one another.
 //
 // Every twiddle factor is the one its stage's serial recurrence gives, so the
 // bits never depend on who computes it or when. Above 65,536 records every
 // 16th factor is taken from cos and sin, so a run of factors can start at any
-// such step: the late sweeps compute the runs they use as they go. Up to
-// 65,536 records each sequence is serial from its first step: the short ones
-// are computed before the early stages, and the long ones by a walk that the
-// first thread advances among its early butterflies, where its latency hides.
-// All of them land in one table that the late sweeps only read.
+// such step: the spans up to 16384 are tabled ahead, run by run, and the late
+// sweeps compute the runs they use as they go. Up to 65,536 records each
+// sequence is serial from its first step: the short ones are computed before
+// the early stages, and the long ones by a walk that the first thread
+// advances among its early butterflies, where its latency hides. All of them
+// land in one table that the late sweeps only read.
 #include "fft/fft.hpp"
 
 #include <omp.h>
@@ -53,6 +58,11 @@ constexpr std::size_t restart_every = 16;
 // twiddle table (16 KiB) sit in the L1 cache together.
 constexpr std::size_t early_block = 2048;
 
+// Above restart_above, the early stages and then the middle ones run on
+// 2^15 records (256 KiB) at a time, which with their twiddle table (240 KiB)
+// stay in a 512 KiB L2 cache.
+constexpr std::size_t middle_block = std::size_t{1} << 15;
+
 // Twiddle factors of one run, computed or read ahead of the butterflies that
 // use them: whole restart stretches, and a few KiB per thread.
 constexpr std::size_t twiddle_run = 256;
@@ -60,8 +70,9 @@ static_assert(twiddle_run % restart_every == 0 && early_block % twiddle_run == 0
               "runs hold whole restart stretches");
 
 // From this size on the work is shared among threads; below it, starting
-// them costs more than they save.
-constexpr std::size_t parallel_from = std::size_t{1} << 14;
+// them costs more than they save (measured: two threads were slower up to
+// 2^16 records and faster from 2^17).
+constexpr std::size_t parallel_from = std::size_t{1} << 17;
 
 constexpr factor one{1.0f, 0.0f};
 
@@ -81,6 +92,18 @@ void share(int threads, std::size_t count, body_type body) {
         const auto team = static_cast<std::size_t>(omp_get_num_threads());
         body(count * thread / team, count * (thread + 1) / team);
     }
+}
+
+// body(first, step) on `threads` threads: thread t takes the items t,
+// t + step, t + 2·step, .. of [0, count); with one thread no team is started.
+template <class body_type>
+void share_in_turn(int threads, std::size_t count, body_type body) {
+    if (threads <= 1 || count <= 1) {
+        body(std::size_t{0}, std::size_t{1});
+        return;
+    }
+#pragma omp parallel num_threads(threads)
+    body(static_cast<std::size_t>(omp_get_thread_num()), static_cast<std::size_t>(omp_get_num_threads()));
 }
 
 stage_step make_step(std::size_t span, int sign) {
@@ -188,6 +211,8 @@ void bit_reverse_plain(std::complex<float>* x, std::size_t n) {
 // row, so every cache line is touched once instead of once per record.
 constexpr unsigned tile_bits = 4;
 constexpr std::size_t tile = std::size_t{1} << tile_bits;
+constexpr std::size_t prefetch_ahead = 2;  // tiles; measured best of 1, 2 and 4
+static_assert(tile * sizeof(std::complex<float>) == 2 * 64, "a row is two cache lines");
 
 void bit_reverse(std::complex<float>* x, std::size_t n, int threads) {
     const auto log_n = static_cast<unsigned>(std::countr_zero(n));
@@ -212,20 +237,40 @@ void bit_reverse(std::complex<float>* x, std::size_t n, int threads) {
             for (std::size_t c = 0; c < tile; ++c) row[c] = t[rev[c]][rev[r]];
         }
     };
+    const auto prefetch_rows = [&](std::size_t mid) {
+        for (std::size_t hi = 0; hi < tile; ++hi) {
+            const auto* row = reinterpret_cast<const char*>(x + ((hi << hi_shift) | (mid << tile_bits)));
+            __builtin_prefetch(row, 1);
+            __builtin_prefetch(row + 64, 1);
+        }
+    };
     // Each pair of tiles is swapped by the iteration of its lower mid alone.
-    share(threads, std::size_t{1} << mid_bits, [&](std::size_t first, std::size_t end) {
+    // Such pairs are dense among the low mids and sparse among the high ones,
+    // so the mids are dealt out to the threads in short runs, in turn.
+    const std::size_t mids = std::size_t{1} << mid_bits;
+    const std::size_t deal = std::min<std::size_t>(mids, 16);
+    share_in_turn(threads, mids / deal, [&](std::size_t first_run, std::size_t step) {
         std::complex<float> a[tile][tile];
         std::complex<float> b[tile][tile];
-        for (std::size_t mid = first; mid < end; ++mid) {
-            const std::size_t rev_mid = reverse_bits(mid, mid_bits);
-            if (rev_mid < mid) continue;
-            load(a, mid);
-            if (rev_mid == mid) {
-                store(a, mid);
-            } else {
-                load(b, rev_mid);
-                store(a, rev_mid);
-                store(b, mid);
+        for (std::size_t r = first_run; r < mids / deal; r += step) {
+            for (std::size_t mid = r * deal; mid < (r + 1) * deal; ++mid) {
+                // The rows of mid follow those of mid - 1, which the hardware
+                // sees coming; those of rev mid are far apart, so ask for
+                // them ahead.
+                if (const std::size_t ahead = mid + prefetch_ahead; ahead < mids) {
+                    const std::size_t rev_ahead = reverse_bits(ahead, mid_bits);
+                    if (rev_ahead > ahead) prefetch_rows(rev_ahead);
+                }
+                const std::size_t rev_mid = reverse_bits(mid, mid_bits);
+                if (rev_mid < mid) continue;
+                load(a, mid);
+                if (rev_mid == mid) {
+                    store(a, mid);
+                } else {
+                    load(b, rev_mid);
+                    store(a, rev_mid);
+                    store(b, mid);
+                }
             }
         }
     });
@@ -255,26 +300,64 @@ void early_stages(const kernel_set& kernels, float* parts, std::size_t n, std::s
     });
 }
 
-// The stages from span `from` on, several per sweep over the buffer. A sweep
-// over spans s, 2s, 4s needs the sequence of stage 2^j·s from the steps t·s
-// on: read from `table`, or, where sequences restart, computed run by run.
-// The runs and the groups of the buffer are shared among the threads.
+// The sequences one sweep over spans s, 2s, .. reads: run 2^j - 1 + t is
+// stage 2^j·s's sequence from step t·s on.
+struct sweep_runs {
+    int depth;
+    std::array<stage_step, max_runs> steps{};
+    std::array<std::size_t, max_runs> offset{};  // run r's first step in its sequence
+    std::array<std::size_t, max_runs> place{};   // and where that step is in the table
+};
+
+sweep_runs runs_of_sweep(std::size_t span, int depth, int sign) {
+    sweep_runs sweep{depth};
+    for (int j = 0; j < depth; ++j) {
+        const std::size_t half = std::size_t{1} << j;
+        for (std::size_t t = 0; t < half; ++t) {
+            sweep.steps[half - 1 + t] = make_step(span << j, sign);
+            sweep.offset[half - 1 + t] = t * span;
+            sweep.place[half - 1 + t] = (span << j) - 1 + t * span;
+        }
+    }
+    return sweep;
+}
+
+// The early stages and then the middle ones, middle block by middle block,
+// shared among the threads; every twiddle comes from the table.
+void early_and_middle_stages(const kernel_set& kernels, float* parts, std::size_t n, int sign, const float* table,
+                             int threads) {
+    std::array<sweep_runs, max_runs> sweeps{};
+    std::size_t count = 0;
+    for (std::size_t span = early_block; span < middle_block; span <<= sweeps[count++].depth) {
+        sweeps[count] = runs_of_sweep(span, pass_depth(span, middle_block), sign);
+    }
+    const std::size_t early_blocks = middle_block / early_block;
+    share(threads, n / middle_block, [&](std::size_t first, std::size_t end) {
+        for (std::size_t b = first; b < end; ++b) {
+            kernels.early_stages(parts, early_block, b * early_blocks, (b + 1) * early_blocks, early_block, table,
+                                 nullptr);
+            std::size_t span = early_block;
+            for (std::size_t i = 0; i < count; ++i) {
+                const sweep_runs& sweep = sweeps[i];
+                const std::size_t group = span << sweep.depth;
+                std::array<const float*, max_runs> runs{};
+                for (std::size_t r = 0; r + 1 < std::size_t{1} << sweep.depth; ++r) runs[r] = table + 2 * sweep.place[r];
+                kernels.pass(parts, span, sweep.depth, runs.data(), 0, span, b * middle_block / group,
+                             (b + 1) * middle_block / group);
+                span = group;
+            }
+        }
+    });
+}
+
+// The stages from span `from` on, several per sweep over the buffer, reading
+// the twiddles from `table`, or, where sequences restart, computing them run
+// by run. The runs and the groups of the buffer are shared among the threads.
 void late_stages(const kernel_set& kernels, float* parts, std::size_t n, std::size_t from, int sign,
                  const float* table, int threads) {
     for (std::size_t span = from; span < n;) {
-        const int depth = pass_depth(span, n);
-        const std::size_t legs = std::size_t{1} << depth;
-        std::array<stage_step, max_runs> steps{};
-        std::array<std::size_t, max_runs> offset{};  // run r's first step in its sequence
-        std::array<std::size_t, max_runs> place{};   // and where that step is in the table
-        for (int j = 0; j < depth; ++j) {
-            const std::size_t half = std::size_t{1} << j;
-            for (std::size_t t = 0; t < half; ++t) {
-                steps[half - 1 + t] = make_step(span << j, sign);
-                offset[half - 1 + t] = t * span;
-                place[half - 1 + t] = (span << j) - 1 + t * span;
-            }
-        }
+        const sweep_runs sweep = runs_of_sweep(span, pass_depth(span, n), sign);
+        const std::size_t legs = std::size_t{1} << sweep.depth;
         const std::size_t run = std::min(span, twiddle_run);
         const std::size_t chunks = span / run;
         const std::size_t groups = n / (legs * span);
@@ -289,17 +372,17 @@ void late_stages(const kernel_set& kernels, float* parts, std::size_t n, std::si
                 const std::size_t slice = item % slices;
                 for (std::size_t r = 0; r < legs - 1; ++r) {
                     if (table != nullptr) {
-                        runs[r] = table + 2 * (place[r] + first);
+                        runs[r] = table + 2 * (sweep.place[r] + first);
                     } else {
-                        restart_run(steps[r], offset[r] + first, run, computed[r]);
+                        restart_run(sweep.steps[r], sweep.offset[r] + first, run, computed[r]);
                         runs[r] = computed[r];
                     }
                 }
-                kernels.pass(parts, span, depth, runs.data(), first, run, groups * slice / slices,
+                kernels.pass(parts, span, sweep.depth, runs.data(), first, run, groups * slice / slices,
                              groups * (slice + 1) / slices);
             }
         });
-        span <<= depth;
+        span <<= sweep.depth;
     }
 }
 
@@ -317,13 +400,25 @@ void transform(const kernel_set& kernels, std::span<std::complex<float>> buffer,
     const std::size_t early_end = n == block ? block / 2 : block;
 
     // Span S's factors at records S-1 .. 2S-2: every stage's without
-    // restarts, the early stages' with them.
-    const std::size_t factors = restart ? block - 1 : n - 1;
-    const auto table = std::make_unique_for_overwrite<float[]>(2 * factors);
-    side_walk walk;
+    // restarts, the early and middle stages' with them.
     if (restart) {
+        const auto table = std::make_unique_for_overwrite<float[]>(2 * (middle_block - 1));
         fill_early_table(table.get(), block, sign, restart, block);
-    } else if (n == block) {
+        const std::size_t runs = (middle_block - block) / twiddle_run;
+        share(threads, runs, [&](std::size_t first, std::size_t end) {
+            for (std::size_t i = first; i < end; ++i) {
+                const std::size_t at = block + i * twiddle_run;  // step at - span of span
+                const std::size_t span = std::bit_floor(at);
+                restart_run(make_step(span, sign), at - span, twiddle_run, table.get() + 2 * (at - 1));
+            }
+        });
+        early_and_middle_stages(kernels, parts, n, sign, table.get(), threads);
+        late_stages(kernels, parts, n, middle_block, sign, nullptr, threads);
+        return;
+    }
+    const auto table = std::make_unique_for_overwrite<float[]>(2 * (n - 1));
+    side_walk walk;
+    if (n == block) {
         // The table stops halfway along the last stage's sequence, where the
         // next longest one ends; the walk does the second half.
         const std::size_t half = block / 4;
@@ -336,7 +431,7 @@ void transform(const kernel_set& kernels, std::span<std::complex<float>> buffer,
         }
     }
     early_stages(kernels, parts, n, block, early_end, table.get(), walk, threads);
-    late_stages(kernels, parts, n, early_end, sign, restart ? nullptr : table.get(), threads);
+    late_stages(kernels, parts, n, early_end, sign, table.get(), threads);
 }
 static_assert(static_cast<std::size_t>(std::countr_zero(restart_above / early_block)) <= side_walk::most_lanes,
               "without restarts the walk carries every late stage");
