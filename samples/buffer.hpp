@@ -1,5 +1,6 @@
 #pragma once
 // The run's sample buffer: exactly n zero-filled items, allocated once.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -63,6 +64,15 @@ using raw_pages = std::unique_ptr<T[], page_deleter<T>>;
 template <class T>
 raw_pages<T> allocate_raw_pages(std::size_t n) {
     return raw_pages<T>(page_allocator<T>().allocate(n), page_deleter<T>{n});
+}
+
+// Working memory of a pass (a read or write window, the threads' text):
+// room for at least n items in whole huge pages, so that its first touch
+// costs one page fault per 2 MiB, as for the large buffers.
+template <class T>
+raw_pages<T> allocate_work_area(std::size_t n) {
+    const std::size_t pages = (n * sizeof(T) + huge_page_bytes - 1) / huge_page_bytes;
+    return allocate_raw_pages<T>(std::max<std::size_t>(pages, 1) * huge_page_bytes / sizeof(T));
 }
 
 // Throws `failure` when n is zero or the buffer cannot be had; the size in

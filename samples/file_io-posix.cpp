@@ -16,7 +16,6 @@
 namespace samples {
 
 namespace {
-constexpr std::size_t write_buffer_bytes = 256 * 1024;
 
 int open_retrying(const char* path, int flags, mode_t mode = 0) {
     int fd;
@@ -156,7 +155,7 @@ bool is_standard_output(const std::string& path) {
            output.st_ino == named.st_ino;
 }
 
-output_writer::output_writer(std::string path) : path_(std::move(path)), buffer_(write_buffer_bytes) {
+output_writer::output_writer(std::string path) : path_(std::move(path)) {
     const auto cannot_open = [&] { return error("error opening file " + path_ + "\n"); };
     if (is_standard_output(path_)) {
         file_ = file_handle(::fcntl(1, F_DUPFD_CLOEXEC, 0));

@@ -21,7 +21,6 @@
 namespace samples {
 
 namespace {
-constexpr std::size_t write_buffer_bytes = 256 * 1024;
 // _read and _write take an unsigned int count.
 constexpr std::size_t max_transfer = std::size_t{1} << 30;
 
@@ -174,7 +173,7 @@ bool is_standard_output(const std::string& path) {
     return same;
 }
 
-output_writer::output_writer(std::string path) : path_(std::move(path)), buffer_(write_buffer_bytes) {
+output_writer::output_writer(std::string path) : path_(std::move(path)) {
     const auto cannot_open = [&] { return error("error opening file " + path_ + "\n"); };
     if (is_standard_output(path_)) {
         file_ = duplicate_standard(1);

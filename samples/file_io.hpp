@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "samples/buffer.hpp"
+
 namespace samples {
 
 // The program's arguments after its name, in UTF-8, with the standard streams
@@ -99,7 +101,9 @@ private:
     std::string temporary_;  // empty when writing in place
     std::string target_;     // the name the temporary file replaces
     file_handle file_;
-    std::vector<char> buffer_;
+    static constexpr std::size_t buffer_bytes = 256 * 1024;
+    raw_pages<char> memory_ = allocate_work_area<char>(buffer_bytes);
+    std::span<char> buffer_{memory_.get(), buffer_bytes};
     std::size_t used_ = 0;
 };
 

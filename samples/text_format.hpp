@@ -8,6 +8,7 @@
 
 #include <omp.h>
 
+#include "samples/buffer.hpp"
 #include "samples/file_io.hpp"
 
 namespace samples {
@@ -35,18 +36,20 @@ void write_lines(output_writer& out, std::size_t count, std::size_t max_line, Fo
         for (std::size_t i = 0; i < count; ++i) out.commit(format_line(i, out.room(max_line)));
         return;
     }
-    std::vector<std::vector<char>> printed(threads, std::vector<char>(stretch * max_line));
+    const std::size_t room = stretch * max_line;
+    const raw_pages<char> printed = allocate_work_area<char>(threads * room);
     std::vector<std::size_t> used(threads);
     for (std::size_t first = 0; first < count; first += threads * stretch) {
 #pragma omp parallel for num_threads(static_cast<int>(threads)) schedule(static, 1)
         for (std::size_t t = 0; t < threads; ++t) {
             const std::size_t begin = std::min(count, first + t * stretch);
             const std::size_t end = std::min(count, begin + stretch);
-            char* p = printed[t].data();
+            char* const start = printed.get() + t * room;
+            char* p = start;
             for (std::size_t i = begin; i < end; ++i) p = format_line(i, p);
-            used[t] = static_cast<std::size_t>(p - printed[t].data());
+            used[t] = static_cast<std::size_t>(p - start);
         }
-        for (std::size_t t = 0; t < threads; ++t) out.write(std::as_bytes(std::span(printed[t].data(), used[t])));
+        for (std::size_t t = 0; t < threads; ++t) out.write(std::as_bytes(std::span(printed.get() + t * room, used[t])));
     }
 }
 

@@ -498,7 +498,8 @@ std::size_t most_numbers(std::size_t bytes) { return bytes / 2 + 1; }
 template <bool convert>
 numbers_read read_many_threaded(text_source& in, float* out, std::size_t wanted) {
     const auto threads = static_cast<std::size_t>(std::max(1, omp_get_max_threads()));
-    std::vector<float> scratch;
+    // Each piece's numbers, until they are joined; at most half a number per byte of the window.
+    raw_pages<float> scratch;
     std::vector<piece_read> results;
     std::size_t count = 0;
     while (count < wanted) {
@@ -530,18 +531,30 @@ numbers_read read_many_threaded(text_source& in, float* out, std::size_t wanted)
             const auto bytes = static_cast<std::size_t>(cuts[k + 1] - cuts[k]);
             room[k + 1] = room[k] + (convert ? most_numbers(bytes) : 0);
         }
-        if constexpr (convert) scratch.resize(room[pieces]);
+        // The first piece's numbers go straight to their place; the others'
+        // wait in the scratch area until the pieces before them are counted.
+        if (convert && pieces > 1 && !scratch) {
+            scratch = allocate_work_area<float>(most_numbers(read_buffer_bytes) + threads);
+        }
+        const auto into = [&](std::size_t k) { return k == 0 ? out + count : scratch.get() + room[k]; };
         results.assign(pieces, {});
 #pragma omp parallel for num_threads(static_cast<int>(pieces)) schedule(static, 1) if (pieces > 1)
         for (std::size_t k = 0; k < pieces; ++k) {
-            results[k] = read_piece<convert>(cuts[k], cuts[k + 1], scratch.data() + room[k],
-                                             convert ? room[k + 1] - room[k] : std::numeric_limits<std::size_t>::max());
+            if constexpr (convert) {
+                const std::size_t capacity = room[k + 1] - room[k];
+                results[k] = read_piece<true>(cuts[k], cuts[k + 1], into(k),
+                                              k == 0 ? std::min(capacity, wanted - count) : capacity);
+            } else {
+                results[k] = read_piece<false>(cuts[k], cuts[k + 1], nullptr, std::numeric_limits<std::size_t>::max());
+            }
         }
 
         for (std::size_t k = 0; k < pieces; ++k) {
             const piece_read& got = results[k];
             const std::size_t take = std::min(got.count, wanted - count);
-            if constexpr (convert) std::copy_n(scratch.data() + room[k], take, out + count);
+            if constexpr (convert) {
+                if (k != 0) std::copy_n(into(k), take, out + count);
+            }
             count += take;
             if (count == wanted && (take < got.count || got.status != number_status::end_of_data)) {
                 // Full inside this piece: leave the position right after its last number taken.
@@ -565,14 +578,14 @@ numbers_read read_many_threaded(text_source& in, float* out, std::size_t wanted)
 }  // namespace
 
 text_source::text_source(file_handle file)
-    : file_(std::move(file)), buffer_(read_buffer_bytes), data_(buffer_.data()) {}
+    : file_(std::move(file)), buffer_(allocate_work_area<char>(read_buffer_bytes)), data_(buffer_.get()) {}
 
 text_source::text_source(std::span<const char> text)
     : data_(text.data()), end_(text.size()), at_end_(true) {}
 
 int text_source::refill() {
     if (at_end_) return -1;
-    const auto got = read_fully(file_, std::as_writable_bytes(std::span(buffer_)));
+    const auto got = read_fully(file_, std::as_writable_bytes(std::span(buffer_.get(), read_buffer_bytes)));
     if (!got || *got == 0) {
         at_end_ = true;
         read_failed_ = !got;
@@ -580,15 +593,15 @@ int text_source::refill() {
     }
     pos_ = 0;
     end_ = *got;
-    return static_cast<unsigned char>(buffer_[0]);
+    return static_cast<unsigned char>(buffer_.get()[0]);
 }
 
 void text_source::fill(std::size_t bytes) {
     if (at_end_ || end_ - pos_ >= bytes) return;
-    std::memmove(buffer_.data(), buffer_.data() + pos_, end_ - pos_);
+    std::memmove(buffer_.get(), buffer_.get() + pos_, end_ - pos_);
     end_ -= pos_;
     pos_ = 0;
-    const auto room = std::as_writable_bytes(std::span(buffer_).subspan(end_));
+    const auto room = std::as_writable_bytes(std::span(buffer_.get(), read_buffer_bytes).subspan(end_));
     const auto got = read_fully(file_, room);
     if (!got) {
         at_end_ = true;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "samples/buffer.hpp"
 #include "samples/file_io.hpp"
 
 namespace samples {
@@ -48,7 +49,7 @@ private:
     int refill();
 
     file_handle file_;
-    std::vector<char> buffer_;
+    raw_pages<char> buffer_;
     const char* data_ = nullptr;  // the buffer, or the text in memory
     std::size_t pos_ = 0;
     std::size_t end_ = 0;

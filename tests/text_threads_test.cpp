@@ -112,11 +112,14 @@ TEST(ThreadedText, ReadsAsOneThreadDoes) {
         EXPECT_EQ(got.line, want.line) << threads;
         EXPECT_TRUE(bits_of(got.numbers) == bits_of(want.numbers)) << threads;
 
-        // Stopping when the room is full leaves the next number to be read.
+        // Stopping when the room is full gives the numbers before it and
+        // leaves the next one to be read.
         for (const std::size_t room : {std::size_t{1}, std::size_t{99999}, want.numbers.size() - 1}) {
             samples::text_source in(samples::open_for_reading(path));
             std::vector<float> first(room);
             ASSERT_EQ(samples::read_numbers(in, first).count, room);
+            EXPECT_TRUE(bits_of(first) == bits_of(std::vector<float>(want.numbers.begin(), want.numbers.begin() + room)))
+                << threads << " " << room;
             const auto next = samples::next_number(in);
             ASSERT_EQ(next.status, number_status::number) << threads << " " << room;
             EXPECT_EQ(std::bit_cast<std::uint32_t>(next.value), std::bit_cast<std::uint32_t>(want.numbers[room]))
