@@ -2,7 +2,9 @@
 // How the text form prints one part of a record, and how many lines of it
 // are written.
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
+#include <exception>
 #include <span>
 #include <vector>
 
@@ -24,33 +26,62 @@ inline constexpr int max_part_chars = 48;
 char* format_part(float value, char* out);
 
 // Writes lines 0 to count-1 to `out`, line i printed by format_line(i, p) at
-// p, which returns its end, at most max_line bytes. Large outputs are printed
-// a batch at a time, each thread printing a stretch of lines into a buffer of
-// its own, and the buffers written in order: the same bytes as one thread.
+// p, which returns its end, at most max_line bytes. With several threads the
+// lines are printed in batches of short stretches that the threads take as
+// they come free, and one of them writes the previous batch meanwhile, in
+// order: the same bytes as one thread. Throws what `out` throws.
 template <class Format>
 void write_lines(output_writer& out, std::size_t count, std::size_t max_line, Format format_line) {
-    // About 1 MiB of lines per batch, whatever the number of threads.
     const auto threads = static_cast<std::size_t>(std::max(1, omp_get_max_threads()));
-    const std::size_t stretch = std::max<std::size_t>(256, (std::size_t{1} << 20) / threads / max_line);
-    if (threads == 1 || count < 2 * stretch) {
+    // Two batches of about 1 MiB of lines each, one printed while the other is written.
+    constexpr std::size_t batch_bytes = std::size_t{1} << 20;
+    const std::size_t stretches = 4 * threads;
+    const std::size_t stretch = std::max<std::size_t>(64, batch_bytes / stretches / max_line);
+    const std::size_t batch = stretches * stretch;
+    if (threads == 1 || count < 2 * batch) {
         for (std::size_t i = 0; i < count; ++i) out.commit(format_line(i, out.room(max_line)));
         return;
     }
     const std::size_t room = stretch * max_line;
-    const raw_pages<char> printed = allocate_work_area<char>(threads * room);
-    std::vector<std::size_t> used(threads);
-    for (std::size_t first = 0; first < count; first += threads * stretch) {
-#pragma omp parallel for num_threads(static_cast<int>(threads)) schedule(static, 1)
-        for (std::size_t t = 0; t < threads; ++t) {
-            const std::size_t begin = std::min(count, first + t * stretch);
+    const raw_pages<char> printed = allocate_work_area<char>(2 * stretches * room);
+    std::vector<std::size_t> used(2 * stretches);
+    const std::size_t batches = (count + batch - 1) / batch;
+    // After a failed write the rounds go on, every thread meeting every
+    // barrier, but print and write nothing more.
+    std::exception_ptr failure;
+    std::atomic<bool> failed{false};
+    const auto write_batch = [&](std::size_t b) {
+        if (failed.load(std::memory_order_relaxed)) return;
+        const std::size_t first = b % 2 * stretches;
+        try {
+            for (std::size_t k = first; k < first + stretches; ++k) {
+                out.write(std::as_bytes(std::span(printed.get() + k * room, used[k])));
+            }
+        } catch (...) {
+            failure = std::current_exception();
+            failed.store(true, std::memory_order_relaxed);
+        }
+    };
+#pragma omp parallel num_threads(static_cast<int>(threads))
+    for (std::size_t b = 0; b < batches; ++b) {
+        // Batch b - 1 was printed before the barrier that ended the last
+        // round, and its half of the area is printed again only after the
+        // barrier that ends this one.
+#pragma omp single nowait
+        if (b > 0) write_batch(b - 1);
+#pragma omp for schedule(dynamic, 1)
+        for (std::size_t k = 0; k < stretches; ++k) {
+            if (failed.load(std::memory_order_relaxed)) continue;
+            const std::size_t begin = std::min(count, b * batch + k * stretch);
             const std::size_t end = std::min(count, begin + stretch);
-            char* const start = printed.get() + t * room;
+            char* const start = printed.get() + (b % 2 * stretches + k) * room;
             char* p = start;
             for (std::size_t i = begin; i < end; ++i) p = format_line(i, p);
-            used[t] = static_cast<std::size_t>(p - start);
+            used[b % 2 * stretches + k] = static_cast<std::size_t>(p - start);
         }
-        for (std::size_t t = 0; t < threads; ++t) out.write(std::as_bytes(std::span(printed.get() + t * room, used[t])));
     }
+    write_batch(batches - 1);
+    if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace samples

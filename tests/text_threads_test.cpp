@@ -118,8 +118,9 @@ TEST(ThreadedText, ReadsAsOneThreadDoes) {
             samples::text_source in(samples::open_for_reading(path));
             std::vector<float> first(room);
             ASSERT_EQ(samples::read_numbers(in, first).count, room);
-            EXPECT_TRUE(bits_of(first) == bits_of(std::vector<float>(want.numbers.begin(), want.numbers.begin() + room)))
-                << threads << " " << room;
+            const std::vector<float> before(want.numbers.begin(),
+                                            want.numbers.begin() + static_cast<std::ptrdiff_t>(room));
+            EXPECT_TRUE(bits_of(first) == bits_of(before)) << threads << " " << room;
             const auto next = samples::next_number(in);
             ASSERT_EQ(next.status, number_status::number) << threads << " " << room;
             EXPECT_EQ(std::bit_cast<std::uint32_t>(next.value), std::bit_cast<std::uint32_t>(want.numbers[room]))
@@ -192,6 +193,15 @@ TEST(ThreadedText, WritesAsOneThreadDoes) {
         pairup::save_pairs((dir / "pairs.txt").string(), 'a', reals);
         EXPECT_TRUE(read_file(dir / "records.txt") == want_records) << threads;
         EXPECT_TRUE(read_file(dir / "pairs.txt") == want_pairs) << threads;
+        // A write that fails while the threads print is reported as one thread reports it.
+        if (test_support::has_full_device) {
+            try {
+                samples::save_records("/dev/full", 'a', records);
+                ADD_FAILURE() << "no error writing to /dev/full with " << threads << " threads";
+            } catch (const samples::error& e) {
+                EXPECT_STREQ(e.what(), "error writing file /dev/full\n") << threads;
+            }
+        }
     }
 }
 
