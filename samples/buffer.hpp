@@ -66,13 +66,24 @@ raw_pages<T> allocate_raw_pages(std::size_t n) {
     return raw_pages<T>(page_allocator<T>().allocate(n), page_deleter<T>{n});
 }
 
-// Working memory of a pass (a read or write window, the threads' text):
-// room for at least n items in whole huge pages, so that its first touch
-// costs one page fault per 2 MiB, as for the large buffers.
-template <class T>
-raw_pages<T> allocate_work_area(std::size_t n) {
-    const std::size_t pages = (n * sizeof(T) + huge_page_bytes - 1) / huge_page_bytes;
-    return allocate_raw_pages<T>(std::max<std::size_t>(pages, 1) * huge_page_bytes / sizeof(T));
+// Working memory of a pass (a read window, the threads' text): whole huge
+// pages, so that its first touch costs one page fault per 2 MiB, as for the
+// large buffers. It is mapped and unmapped directly, because the allocator
+// may keep a freed block of this size, and the next pass's memory would come
+// on top of it.
+void* map_work_area(std::size_t bytes);
+void unmap_work_area(void* p, std::size_t bytes);
+
+struct work_area_deleter {
+    std::size_t bytes = 0;
+    void operator()(char* p) const { unmap_work_area(p, bytes); }
+};
+using work_area = std::unique_ptr<char[], work_area_deleter>;
+
+// At least `bytes`, rounded up to whole huge pages; not zero-filled.
+inline work_area allocate_work_area(std::size_t bytes) {
+    const std::size_t rounded = std::max<std::size_t>(1, (bytes + huge_page_bytes - 1) / huge_page_bytes) * huge_page_bytes;
+    return work_area(static_cast<char*>(map_work_area(rounded)), work_area_deleter{rounded});
 }
 
 // Throws `failure` when n is zero or the buffer cannot be had; the size in

@@ -6,8 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <cstdint>
 #include <memory>
+#include <new>
 #include <random>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -216,5 +219,23 @@ void output_writer::finish() {
     pending = 0;
     unwatch_signals();
 }
+
+void* map_work_area(std::size_t bytes) {
+    // One huge page more than asked, so that a 2 MiB boundary lies within
+    // reach; what lies outside the aligned area is given back at once.
+    const std::size_t mapped = bytes + huge_page_bytes;
+    void* p = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    const auto start = reinterpret_cast<std::uintptr_t>(p);
+    const std::uintptr_t aligned = (start + huge_page_bytes - 1) & ~std::uintptr_t{huge_page_bytes - 1};
+    if (aligned > start) ::munmap(p, aligned - start);
+    if (start + mapped > aligned + bytes) ::munmap(reinterpret_cast<void*>(aligned + bytes), start + mapped - (aligned + bytes));
+#if defined(MADV_HUGEPAGE)
+    ::madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE);  // advice only
+#endif
+    return reinterpret_cast<void*>(aligned);
+}
+
+void unmap_work_area(void* p, std::size_t bytes) { ::munmap(p, bytes); }
 
 }  // namespace samples

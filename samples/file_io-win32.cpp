@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <new>
 #include <random>
 
 #include "samples/error.hpp"
@@ -237,5 +238,14 @@ void output_writer::finish() {
     pending = 0;
     unwatch_console();
 }
+
+// Memory from VirtualAlloc goes back to the system when it is freed.
+void* map_work_area(std::size_t bytes) {
+    void* p = ::VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+    if (p == nullptr) throw std::bad_alloc();
+    return p;
+}
+
+void unmap_work_area(void* p, std::size_t) { ::VirtualFree(p, 0, MEM_RELEASE); }
 
 }  // namespace samples

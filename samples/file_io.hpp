@@ -7,6 +7,7 @@
 // when writing.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -102,7 +103,7 @@ private:
     std::string target_;     // the name the temporary file replaces
     file_handle file_;
     static constexpr std::size_t buffer_bytes = 256 * 1024;
-    raw_pages<char> memory_ = allocate_work_area<char>(buffer_bytes);
+    std::unique_ptr<char[]> memory_ = std::make_unique_for_overwrite<char[]>(buffer_bytes);
     std::span<char> buffer_{memory_.get(), buffer_bytes};
     std::size_t used_ = 0;
 };

@@ -43,7 +43,7 @@ void write_lines(output_writer& out, std::size_t count, std::size_t max_line, Fo
         return;
     }
     const std::size_t room = stretch * max_line;
-    const raw_pages<char> printed = allocate_work_area<char>(2 * stretches * room);
+    const work_area printed = allocate_work_area(2 * stretches * room);
     std::vector<std::size_t> used(2 * stretches);
     const std::size_t batches = (count + batch - 1) / batch;
     // After a failed write the rounds go on, every thread meeting every

@@ -498,8 +498,10 @@ std::size_t most_numbers(std::size_t bytes) { return bytes / 2 + 1; }
 template <bool convert>
 numbers_read read_many_threaded(text_source& in, float* out, std::size_t wanted) {
     const auto threads = static_cast<std::size_t>(std::max(1, omp_get_max_threads()));
-    // Each piece's numbers, until they are joined; at most half a number per byte of the window.
-    raw_pages<float> scratch;
+    // Each piece's numbers, until they are joined: beside the window, or
+    // where the source has no such room, in memory of their own.
+    std::span<float> scratch = in.scratch();
+    work_area own_scratch;
     std::vector<piece_read> results;
     std::size_t count = 0;
     while (count < wanted) {
@@ -533,10 +535,11 @@ numbers_read read_many_threaded(text_source& in, float* out, std::size_t wanted)
         }
         // The first piece's numbers go straight to their place; the others'
         // wait in the scratch area until the pieces before them are counted.
-        if (convert && pieces > 1 && !scratch) {
-            scratch = allocate_work_area<float>(most_numbers(read_buffer_bytes) + threads);
+        if (convert && pieces > 1 && scratch.size() < room[pieces]) {
+            own_scratch = allocate_work_area(room[pieces] * sizeof(float));
+            scratch = {reinterpret_cast<float*>(own_scratch.get()), room[pieces]};
         }
-        const auto into = [&](std::size_t k) { return k == 0 ? out + count : scratch.get() + room[k]; };
+        const auto into = [&](std::size_t k) { return k == 0 ? out + count : scratch.data() + room[k]; };
         results.assign(pieces, {});
 #pragma omp parallel for num_threads(static_cast<int>(pieces)) schedule(static, 1) if (pieces > 1)
         for (std::size_t k = 0; k < pieces; ++k) {
@@ -577,8 +580,19 @@ numbers_read read_many_threaded(text_source& in, float* out, std::size_t wanted)
 
 }  // namespace
 
+// The window and, beside it, room for the numbers of a window cut among all threads.
 text_source::text_source(file_handle file)
-    : file_(std::move(file)), buffer_(allocate_work_area<char>(read_buffer_bytes)), data_(buffer_.get()) {}
+    : file_(std::move(file)),
+      buffer_(allocate_work_area(read_buffer_bytes +
+                                 sizeof(float) * (most_numbers(read_buffer_bytes) +
+                                                  static_cast<std::size_t>(std::max(1, omp_get_max_threads()))))),
+      data_(buffer_.get()) {}
+
+std::span<float> text_source::scratch() const {
+    if (!buffer_) return {};
+    return {reinterpret_cast<float*>(buffer_.get() + read_buffer_bytes),
+            (buffer_.get_deleter().bytes - read_buffer_bytes) / sizeof(float)};
+}
 
 text_source::text_source(std::span<const char> text)
     : data_(text.data()), end_(text.size()), at_end_(true) {}

@@ -42,6 +42,9 @@ public:
     void fill(std::size_t bytes);
     // True when the window holds everything that is left of the file.
     bool window_is_last() const { return at_end_; }
+    // Memory beside the window where a reader may hold numbers before it
+    // puts them in place; empty for text in memory.
+    std::span<float> scratch() const;
 
     std::int64_t line = 1;  // 1-based line of the next byte
 
@@ -49,7 +52,7 @@ private:
     int refill();
 
     file_handle file_;
-    raw_pages<char> buffer_;
+    work_area buffer_;  // the window, then room for scratch()
     const char* data_ = nullptr;  // the buffer, or the text in memory
     std::size_t pos_ = 0;
     std::size_t end_ = 0;
