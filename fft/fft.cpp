@@ -2,10 +2,10 @@
 //  1. Bit reversal, tile pair by tile pair.
 //  2. Early stages, spans 1 .. 1024, block by block: 2048 records and the
 //     twiddle table of their spans sit in the L1 cache together.
-//  3. Above 65,536 records, middle stages, spans 2048 .. 16384, right after
-//     the early stages of each 32,768 records, while these are still in the
-//     L2 cache: the sweeps over the whole buffer, which go to memory, are
-//     fewer.
+//  3. Above 65,536 records, middle stages, spans 2048 up to 8192, 16384 or
+//     32768, right after the early stages of each 2^14, 2^15 or 2^16
+//     records, while these are still in the L2 cache: the sweeps over the
+//     whole buffer, which go to memory, are fewer.
 //  4. Late stages, up to span N/2, up to three per sweep over the buffer.
 //  5. For the forward transform, every part times 1/N.
 // Each step is shared among the threads: tile pairs, blocks, and each sweep's
@@ -14,7 +14,7 @@
 // Every twiddle factor is the one its stage's serial recurrence gives, so the
 // bits never depend on who computes it or when. Above 65,536 records every
 // 16th factor is taken from cos and sin, so a run of factors can start at any
-// such step: the spans up to 16384 are tabled ahead, run by run, and the late
+// such step: the middle spans are tabled ahead, run by run, and the late
 // sweeps compute the runs they use as they go. Up to 65,536 records each
 // sequence is serial from its first step: the short ones are computed before
 // the early stages, and the long ones by a walk that the first thread
@@ -58,10 +58,15 @@ constexpr std::size_t restart_every = 16;
 // twiddle table (16 KiB) sit in the L1 cache together.
 constexpr std::size_t early_block = 2048;
 
-// Above restart_above, the early stages and then the middle ones run on
-// 2^15 records (256 KiB) at a time, which with their twiddle table (240 KiB)
-// stay in a 512 KiB L2 cache.
-constexpr std::size_t middle_block = std::size_t{1} << 15;
+// Above restart_above, the early stages and then the middle ones run on a
+// middle block at a time: 2^14 to 2^16 records (128 to 512 KiB), which with
+// their twiddle table stay in a 1 MiB L2 cache, chosen so that the late
+// stages make whole sweeps of three (measured: a sweep of a single stage costs
+// nearly what a sweep of three does).
+std::size_t middle_block_for(std::size_t n) {
+    const int late = std::countr_zero(n) - 15;
+    return std::size_t{1} << (late % 3 == 0 ? 15 : late % 3 == 1 ? 16 : 14);
+}
 
 // Twiddle factors of one run, computed or read ahead of the butterflies that
 // use them: whole restart stretches, and a few KiB per thread.
@@ -324,8 +329,8 @@ sweep_runs runs_of_sweep(std::size_t span, int depth, int sign) {
 
 // The early stages and then the middle ones, middle block by middle block,
 // shared among the threads; every twiddle comes from the table.
-void early_and_middle_stages(const kernel_set& kernels, float* parts, std::size_t n, int sign, const float* table,
-                             int threads) {
+void early_and_middle_stages(const kernel_set& kernels, float* parts, std::size_t n, std::size_t middle_block,
+                             int sign, const float* table, int threads) {
     std::array<sweep_runs, max_runs> sweeps{};
     std::size_t count = 0;
     for (std::size_t span = early_block; span < middle_block; span <<= sweeps[count++].depth) {
@@ -402,6 +407,7 @@ void transform(const kernel_set& kernels, std::span<std::complex<float>> buffer,
     // Span S's factors at records S-1 .. 2S-2: every stage's without
     // restarts, the early and middle stages' with them.
     if (restart) {
+        const std::size_t middle_block = middle_block_for(n);
         const auto table = std::make_unique_for_overwrite<float[]>(2 * (middle_block - 1));
         fill_early_table(table.get(), block, sign, restart, block);
         const std::size_t runs = (middle_block - block) / twiddle_run;
@@ -412,7 +418,7 @@ void transform(const kernel_set& kernels, std::span<std::complex<float>> buffer,
                 restart_run(make_step(span, sign), at - span, twiddle_run, table.get() + 2 * (at - 1));
             }
         });
-        early_and_middle_stages(kernels, parts, n, sign, table.get(), threads);
+        early_and_middle_stages(kernels, parts, n, middle_block, sign, table.get(), threads);
         late_stages(kernels, parts, n, middle_block, sign, nullptr, threads);
         return;
     }
