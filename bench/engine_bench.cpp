@@ -3,7 +3,10 @@
 // FFTW use the threads that OMP_NUM_THREADS names (one when it is unset for
 // FFTW; every core for the engine); KissFFT has one.
 // Each transform starts from the same random signal, restored untimed, so
-// that repeated transforms never drift into infinities.
+// that repeated transforms never drift into infinities. The engine and FFTW
+// transform memory of 2 MiB pages, the kind the programs' sample buffers are
+// (samples/buffer.hpp), 2 MiB-aligned whatever the size; KissFFT works out
+// of place on plain vectors.
 //
 //   OMP_NUM_THREADS=T engine_bench [--wisdom=FILE] [Google Benchmark flags]
 //
@@ -17,10 +20,15 @@
 #include <algorithm>
 #include <chrono>
 #include <complex>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
+
+#include <sys/mman.h>
 
 #include "fft/fft.hpp"
 
@@ -35,6 +43,22 @@ std::vector<record> random_signal(std::size_t n) {
     for (auto& r : signal) r = {part(rng), part(rng)};
     return signal;
 }
+
+// n records on 2 MiB pages, for both the engine and FFTW.
+struct page_memory {
+    static constexpr std::size_t page = std::size_t{2} << 20;
+    std::size_t bytes;
+    record* data;
+    explicit page_memory(std::size_t n)
+        : bytes((n * sizeof(record) + page - 1) / page * page),
+          data(static_cast<record*>(std::aligned_alloc(page, bytes))) {
+        if (data == nullptr) throw std::bad_alloc();
+        madvise(data, bytes, MADV_HUGEPAGE);
+    }
+    page_memory(const page_memory&) = delete;
+    page_memory& operator=(const page_memory&) = delete;
+    ~page_memory() { std::free(data); }
+};
 
 // Times `transform` alone; `restore` runs before each call, untimed.
 template <class Restore, class Transform>
@@ -52,7 +76,8 @@ void time_each(benchmark::State& state, Restore restore, Transform transform) {
 void spektra_engine(benchmark::State& state) {
     const auto n = static_cast<std::size_t>(state.range(0));
     const auto input = random_signal(n);
-    std::vector<record> work(n);
+    const page_memory memory(n);
+    const std::span<record> work(memory.data, n);
     time_each(state, [&] { std::copy(input.begin(), input.end(), work.begin()); },
               [&] { fft::fft_in_place(work, -1); });
 }
@@ -60,11 +85,11 @@ void spektra_engine(benchmark::State& state) {
 void fftw_measure(benchmark::State& state) {
     const auto n = static_cast<std::size_t>(state.range(0));
     const auto input = random_signal(n);
-    auto* work = static_cast<fftwf_complex*>(fftwf_malloc(n * sizeof(fftwf_complex)));
+    const page_memory memory(n);
+    auto* work = reinterpret_cast<fftwf_complex*>(memory.data);
     const fftwf_plan plan = fftwf_plan_dft_1d(static_cast<int>(n), work, work, FFTW_FORWARD, FFTW_MEASURE);
     time_each(state, [&] { std::memcpy(work, input.data(), n * sizeof(record)); }, [&] { fftwf_execute(plan); });
     fftwf_destroy_plan(plan);
-    fftwf_free(work);
 }
 
 void kissfft(benchmark::State& state) {
