@@ -1,5 +1,6 @@
 #pragma once
-// The run's sample buffer: exactly n zero-filled items, allocated once.
+// The run's sample buffer: exactly n zero-filled items, allocated once; and
+// the working memory of the passes that read and write it.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -82,7 +83,8 @@ using work_area = std::unique_ptr<char[], work_area_deleter>;
 
 // At least `bytes`, rounded up to whole huge pages; not zero-filled.
 inline work_area allocate_work_area(std::size_t bytes) {
-    const std::size_t rounded = std::max<std::size_t>(1, (bytes + huge_page_bytes - 1) / huge_page_bytes) * huge_page_bytes;
+    const std::size_t pages = std::max<std::size_t>(1, (bytes + huge_page_bytes - 1) / huge_page_bytes);
+    const std::size_t rounded = pages * huge_page_bytes;
     return work_area(static_cast<char*>(map_work_area(rounded)), work_area_deleter{rounded});
 }
 

@@ -4,9 +4,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
-#include <cstdint>
 #include <memory>
 #include <new>
 #include <random>
@@ -229,7 +229,8 @@ void* map_work_area(std::size_t bytes) {
     const auto start = reinterpret_cast<std::uintptr_t>(p);
     const std::uintptr_t aligned = (start + huge_page_bytes - 1) & ~std::uintptr_t{huge_page_bytes - 1};
     if (aligned > start) ::munmap(p, aligned - start);
-    if (start + mapped > aligned + bytes) ::munmap(reinterpret_cast<void*>(aligned + bytes), start + mapped - (aligned + bytes));
+    const std::uintptr_t end = aligned + bytes;
+    if (start + mapped > end) ::munmap(reinterpret_cast<void*>(end), start + mapped - end);
 #if defined(MADV_HUGEPAGE)
     ::madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE);  // advice only
 #endif
