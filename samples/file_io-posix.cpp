@@ -125,15 +125,10 @@ file_handle open_for_reading(const std::string& path) {
     return file;
 }
 
-bool can_read_twice(const std::string& path, const file_handle& file) {
+std::optional<detail::file_status> detail::status_of(const file_handle& file) {
     struct stat info;
-    return !is_standard_stream(path) && ::fstat(file.fd(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
-std::optional<std::int64_t> file_length(const file_handle& file) {
-    struct stat info;
-    if (::fstat(file.fd(), &info) != 0 || info.st_size < 0) return std::nullopt;
-    return static_cast<std::int64_t>(info.st_size);
+    if (::fstat(file.fd(), &info) != 0) return std::nullopt;
+    return file_status{S_ISREG(info.st_mode), static_cast<std::int64_t>(info.st_size)};
 }
 
 std::optional<std::size_t> read_fully(const file_handle& file, std::span<std::byte> into) {

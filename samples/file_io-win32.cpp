@@ -139,15 +139,10 @@ file_handle open_for_reading(const std::string& path) {
     return file;
 }
 
-bool can_read_twice(const std::string& path, const file_handle& file) {
+std::optional<detail::file_status> detail::status_of(const file_handle& file) {
     struct _stat64 info;
-    return !is_standard_stream(path) && ::_fstat64(file.fd(), &info) == 0 && (info.st_mode & _S_IFMT) == _S_IFREG;
-}
-
-std::optional<std::int64_t> file_length(const file_handle& file) {
-    struct _stat64 info;
-    if (::_fstat64(file.fd(), &info) != 0 || info.st_size < 0) return std::nullopt;
-    return static_cast<std::int64_t>(info.st_size);
+    if (::_fstat64(file.fd(), &info) != 0) return std::nullopt;
+    return file_status{(info.st_mode & _S_IFMT) == _S_IFREG, static_cast<std::int64_t>(info.st_size)};
 }
 
 std::optional<std::size_t> read_fully(const file_handle& file, std::span<std::byte> into) {

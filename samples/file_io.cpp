@@ -14,6 +14,18 @@ namespace samples {
 
 bool detail::is_standard_stream(const std::string& path) { return path == "-"; }
 
+bool can_read_twice(const std::string& path, const file_handle& file) {
+    if (detail::is_standard_stream(path)) return false;
+    const auto status = detail::status_of(file);
+    return status && status->regular;
+}
+
+std::optional<std::int64_t> file_length(const file_handle& file) {
+    const auto status = detail::status_of(file);
+    if (!status || status->length < 0) return std::nullopt;
+    return status->length;
+}
+
 std::string detail::temporary_name_for(const std::string& target, const char* separators) {
     const std::size_t last = target.find_last_of(separators);
     const std::size_t base = last == std::string::npos ? 0 : last + 1;

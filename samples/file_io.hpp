@@ -109,6 +109,12 @@ private:
 };
 
 namespace detail {
+// What the system says of an open file; empty when it cannot tell.
+struct file_status {
+    bool regular;
+    std::int64_t length;
+};
+std::optional<file_status> status_of(const file_handle& file);
 // "-": standard input when reading, standard output when writing.
 bool is_standard_stream(const std::string& path);
 // A new, unused name beside `target`, whose directory ends at the last of
