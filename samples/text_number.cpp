@@ -336,17 +336,26 @@ number_result read_number(text_source& in) {
     return {number_status::number, value};
 }
 
-// Stores a short number read by scan_short as out[index]; false when it needs
-// the slow path. Counting passes no buffer: out is then null and untouched.
-template <bool convert>
-bool store_short(const quick_number& n, float* out, std::size_t index) {
-    if constexpr (convert) {
-        float value = 0.0f;
-        if (n.digits != 0 && !convert_quickly(n.digits, n.scale, value)) return false;
-        // The sign as a bit, not a branch.
-        out[index] = std::bit_cast<float>(std::bit_cast<std::uint32_t>(value) | static_cast<std::uint32_t>(n.negative) << 31);
-    }
-    return true;
+// A number read by scan_short: below 10^7, with at most 7 decimals. Its
+// quotient by 10^k is the exact value correctly rounded to double, and
+// rounding that to float needs no midpoint check: where floats are 2^e apart,
+// such a decimal is either a midpoint between two of them or at least
+// 2^(e-1) / 10^7 away from every one, far beyond the 2^(e-30) within which the
+// double could round onto it; on a midpoint both roundings go to even.
+struct short_number {
+    std::uint64_t digits;
+    std::uint32_t fraction_digits;
+    std::uint32_t negative;
+};
+
+short_number short_of(const quick_number& n) {
+    return {n.digits, static_cast<std::uint32_t>(-n.scale), static_cast<std::uint32_t>(n.negative)};
+}
+
+float short_value(short_number n) {
+    const float magnitude = static_cast<float>(static_cast<double>(n.digits) / powers_of_ten[n.fraction_digits]);
+    // The sign as a bit, not a branch.
+    return std::bit_cast<float>(std::bit_cast<std::uint32_t>(magnitude) | n.negative << 31);
 }
 
 #if defined(__SSE2__)
@@ -394,20 +403,29 @@ const char* read_blocks(const char* p, const char* limit, std::int64_t& line, fl
         std::uint64_t ends = bits.space & ~(bits.space << 1);
         std::size_t done = 0;  // bytes of the block wholly read
         bool stopped = false;
-        while (ends && count < wanted) {
+        // The block's numbers are all scanned before any is converted, so
+        // that their divisions overlap instead of each waiting for a scan.
+        short_number numbers[block_bytes / 2];  // a digit and a space each at most
+        std::size_t scanned = 0;
+        while (ends && count + scanned < wanted) {
             const auto start = static_cast<std::size_t>(std::countr_zero(starts));
             const auto end = static_cast<std::size_t>(std::countr_zero(ends));
             const quick_number n = scan_short<convert>(p + start);
-            if (n.end != p + end || !store_short<convert>(n, out, count)) {
+            if (n.end != p + end) {
                 done = start;
                 stopped = true;
                 break;
             }
-            ++count;
+            if constexpr (convert) numbers[scanned] = short_of(n);
+            ++scanned;
             done = end;
             starts &= starts - 1;
             ends &= ends - 1;
         }
+        if constexpr (convert) {
+            for (std::size_t i = 0; i < scanned; ++i) out[count + i] = short_value(numbers[i]);
+        }
+        count += scanned;
         // A token that crosses the end of the block begins the next one.
         if (!stopped && count < wanted && starts) done = static_cast<std::size_t>(std::countr_zero(starts));
         const std::uint64_t below = done == block_bytes ? ~std::uint64_t{0} : (std::uint64_t{1} << done) - 1;
@@ -441,7 +459,8 @@ numbers_read read_many(text_source& in, float* out, std::size_t wanted) {
                 }
                 if (static_cast<std::size_t>(limit - p) < quick_token_bytes) break;
                 const quick_number n = scan_short<convert>(p);
-                if (!n.end || !store_short<convert>(n, out, count)) break;
+                if (!n.end) break;
+                if constexpr (convert) out[count] = short_value(short_of(n));
                 ++count;
                 p = n.end;
             }

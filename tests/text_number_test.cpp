@@ -268,6 +268,33 @@ TEST(TextNumber, ReadsManyNumbersInAFileLikeStrtof) {
     EXPECT_EQ(count_or_fail(text), static_cast<std::int64_t>(tokens.size()));
 }
 
+// The common short shape (under 10^7, at most 7 decimals) is converted
+// without looking for midpoints between floats. Every such midpoint, written
+// exactly, must round to even, and its neighbours one last decimal away must
+// round to the nearer float, as strtof does.
+TEST(TextNumber, ShortNumbersAtAndBesideMidpointsRoundLikeStrtof) {
+    std::mt19937 rng(11);
+    std::vector<std::string> tokens;
+    // From 2^17 on, floats are at most 2^-7 apart, so their midpoints have at
+    // most 7 decimals; below 10^7 they have at most 7 integer digits.
+    for (int i = 0; i < 20000; ++i) {
+        const float low = std::uniform_real_distribution<float>(131072.0f, 9999999.0f)(rng);
+        const double middle = (double{low} + double{std::nextafter(low, 1e9f)}) / 2;
+        for (const double offset : {0.0, -1e-7, 1e-7}) {
+            char text[32];
+            std::snprintf(text, sizeof text, "%s%.7f", rng() % 2 ? "-" : "", middle + offset);
+            tokens.push_back(text);
+        }
+    }
+    std::string text;
+    for (const auto& t : tokens) text += t + "\n";
+    const scanned bulk = scan_in_bulk(text);
+    EXPECT_EQ(bulk.last, number_status::end_of_data);
+    ASSERT_EQ(bulk.numbers.size(), tokens.size());
+    for (std::size_t i = 0; i < tokens.size(); ++i)
+        ASSERT_EQ(bits(bulk.numbers[i]), bits(std::strtof(tokens[i].c_str(), nullptr))) << tokens[i];
+}
+
 // The counting pass decides "in range" from the digits alone where it can;
 // it must agree with the conversion, above all next to the float limit.
 TEST(CountTextNumbers, AgreesWithTheConversionAboutTheFloatRange) {
