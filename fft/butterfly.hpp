@@ -171,7 +171,7 @@ void pass(float* parts, std::size_t span, int depth, const float* const* runs, s
 
 template <class isa>
 constexpr kernel_set kernels_of() {
-    return {early_stages<isa>, pass<isa>};
+    return {early_stages<isa>, pass<isa>, walk_stretches<run_stretches, restart_every>};
 }
 
 }  // namespace fft::detail

@@ -52,7 +52,7 @@ constexpr double angle_constant = 3.1415926536;
 // Beyond this size the recurrence piles up visible rounding error, so every
 // restart_every-th twiddle factor is taken from cos and sin directly.
 constexpr std::size_t restart_above = 65536;
-constexpr std::size_t restart_every = 16;
+using detail::restart_every;
 
 // The first stages run block by block: 2^11 records (16 KiB) and their
 // twiddle table (16 KiB) sit in the L1 cache together.
@@ -70,7 +70,7 @@ std::size_t middle_block_for(std::size_t n) {
 
 // Twiddle factors of one run, computed or read ahead of the butterflies that
 // use them: whole restart stretches, and a few KiB per thread.
-constexpr std::size_t twiddle_run = 256;
+constexpr std::size_t twiddle_run = detail::run_stretches * restart_every;
 static_assert(twiddle_run % restart_every == 0 && early_block % twiddle_run == 0,
               "runs hold whole restart stretches");
 
@@ -171,28 +171,19 @@ factor fill_early_table(float* table, std::size_t block, int sign, bool restart,
 }
 static_assert(early_block == 2048, "fill_early_table has a case per lane count up to 11");
 
-// Steps from .. from + count of a restarting sequence into out, from a
-// restart point on. Each stretch starts afresh, so the stretches of the run
-// are walked side by side.
-void restart_run(const stage_step& s, std::size_t from, std::size_t count, float* out) {
-    constexpr std::size_t most = twiddle_run / restart_every;
-    const std::size_t stretches = count / restart_every;
-    double re[most];
-    double im[most];
-    for (std::size_t g = 0; g < stretches; ++g) {
+// Steps from .. from + twiddle_run of a restarting sequence into out, from a
+// restart point on. Each stretch starts afresh from cos and sin, so the
+// instruction set's kernels walk the stretches of the run side by side.
+void restart_run(const kernel_set& kernels, const stage_step& s, std::size_t from, float* out) {
+    double re[detail::run_stretches];
+    double im[detail::run_stretches];
+    for (std::size_t g = 0; g < detail::run_stretches; ++g) {
         const std::size_t m = from + g * restart_every;
         const factor w = m == 0 ? one : restart_factor(s, m);
         re[g] = w.re;
         im[g] = w.im;
     }
-    for (std::size_t k = 0; k < restart_every; ++k) {
-        for (std::size_t g = 0; g < stretches; ++g) {
-            float* const at = out + 2 * (g * restart_every + k);
-            at[0] = static_cast<float>(re[g]);
-            at[1] = static_cast<float>(im[g]);
-            detail::advance_factor(re[g], im[g], s.step_re, s.step_im);
-        }
-    }
+    kernels.run_of_stretches(s, re, im, out);
 }
 
 unsigned reverse_bits(std::size_t v, unsigned bits) {
@@ -379,7 +370,7 @@ void late_stages(const kernel_set& kernels, float* parts, std::size_t n, std::si
                     if (table != nullptr) {
                         runs[r] = table + 2 * (sweep.place[r] + first);
                     } else {
-                        restart_run(sweep.steps[r], sweep.offset[r] + first, run, computed[r]);
+                        restart_run(kernels, sweep.steps[r], sweep.offset[r] + first, computed[r]);
                         runs[r] = computed[r];
                     }
                 }
@@ -415,7 +406,7 @@ void transform(const kernel_set& kernels, std::span<std::complex<float>> buffer,
             for (std::size_t i = first; i < end; ++i) {
                 const std::size_t at = block + i * twiddle_run;  // step at - span of span
                 const std::size_t span = std::bit_floor(at);
-                restart_run(make_step(span, sign), at - span, twiddle_run, table.get() + 2 * (at - 1));
+                restart_run(kernels, make_step(span, sign), at - span, table.get() + 2 * (at - 1));
             }
         });
         early_and_middle_stages(kernels, parts, n, middle_block, sign, table.get(), threads);

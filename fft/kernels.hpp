@@ -1,8 +1,10 @@
 #pragma once
 // What the driver in fft.cpp asks of an instruction set: butterfly loops
-// that apply the twiddle factors they are given. Every set is the template
-// of fft/butterfly.hpp over that set's registers, so every set computes the
-// same numbers; the driver decides which factors go where.
+// that apply the twiddle factors they are given, and the walk of a run of
+// factors from the starting points the driver gives. Every set is the
+// template of fft/butterfly.hpp and fft/twiddle.hpp over that set's
+// registers, so every set computes the same numbers; the driver decides
+// which factors are computed when and where they go.
 //
 // Buffers are interleaved parts: record k is parts[2k] (real), parts[2k+1].
 // Twiddle runs and tables are interleaved the same way.
@@ -17,6 +19,11 @@ constexpr std::size_t vector_min_size = 16;
 
 // Largest number of stages one sweep over the buffer does.
 constexpr int max_pass_depth = 3;
+
+// A run of twiddle factors: stretches of restart_every steps, each starting
+// from a factor taken from cos and sin.
+constexpr std::size_t restart_every = 16;
+constexpr std::size_t run_stretches = 16;
 
 struct kernel_set {
     // The stages of span 1 up to (not including) end_span on the blocks
@@ -33,6 +40,10 @@ struct kernel_set {
     // multiple of 8.
     void (*pass)(float* parts, std::size_t span, int depth, const float* const* runs, std::size_t first,
                  std::size_t count, std::size_t first_group, std::size_t end_group);
+
+    // The run_stretches · restart_every factors of a run, each stretch walked
+    // from its first factor (re[g], im[g], overwritten): walk_stretches.
+    void (*run_of_stretches)(const stage_step& s, double* re, double* im, float* out);
 };
 
 const kernel_set& portable_kernels();

@@ -1,6 +1,7 @@
 #pragma once
 // The twiddle recurrence of one stage, written once: the driver walks it in
-// scalars and in lanes of independent stretches, always with this step.
+// scalars and in lanes of independent sequences, and each instruction set's
+// kernels walk the stretches of a run in its vectors, always with this step.
 //
 // GCC 12's SLP vectoriser can fold away the float rounding between steps of
 // the recurrence; fft/CMakeLists.txt turns it off for the engine's files and
@@ -59,6 +60,29 @@ inline void advance_factor(real& re, real& im, real step_re, real step_im) {
     const real old_re = re;
     re = round_to_float((old_re * step_re - im * step_im) + old_re);
     im = round_to_float((im * step_re + step_im * old_re) + im);
+}
+
+// Stretches of one sequence walked side by side, each from its first factor
+// (re[g], im[g]): step k of stretch g lands at out[2(g·steps + k)]. The
+// factors gather stretch by stretch in registers first and go to their
+// places afterwards, so that the steps of all stretches run as vectors.
+template <std::size_t stretches, std::size_t steps>
+inline void walk_stretches(const stage_step& s, double* re, double* im, float* out) {
+    float re_at[steps][stretches];
+    float im_at[steps][stretches];
+    for (std::size_t k = 0; k < steps; ++k) {
+        for (std::size_t g = 0; g < stretches; ++g) {
+            re_at[k][g] = static_cast<float>(re[g]);
+            im_at[k][g] = static_cast<float>(im[g]);
+            advance_factor(re[g], im[g], s.step_re, s.step_im);
+        }
+    }
+    for (std::size_t g = 0; g < stretches; ++g) {
+        for (std::size_t k = 0; k < steps; ++k) {
+            out[2 * (g * steps + k)] = re_at[k][g];
+            out[2 * (g * steps + k) + 1] = im_at[k][g];
+        }
+    }
 }
 
 inline factor next(factor w, const stage_step& s) {
