@@ -20,7 +20,12 @@ namespace samples {
 
 namespace {
 
-constexpr std::size_t read_buffer_bytes = 512 * 1024;
+// A window of the file: room for what is left of the window before it, then
+// one read's bytes. The two windows, and the numbers of one window cut among
+// the threads, fill one huge page.
+constexpr std::size_t carry_bytes = 4 * 1024;
+constexpr std::size_t read_buffer_bytes = 500 * 1024;
+constexpr std::size_t window_bytes = carry_bytes + read_buffer_bytes;
 constexpr int end_mark = 0x1A;
 
 // Deciding the nearest float never needs more than about 112 significant
@@ -497,12 +502,15 @@ piece_read read_piece(const char* begin, const char* end, float* out, std::size_
     return {got.count, got.status, piece.line};
 }
 
-// The threads' share of [begin, end): cut points just after white space.
-std::vector<const char*> cut_into_pieces(const char* begin, const char* end, std::size_t pieces) {
+// The threads' share of [begin, end): cut points just after white space. A
+// short last piece is two thirds of the others, for a thread that reads the
+// next window first.
+std::vector<const char*> cut_into_pieces(const char* begin, const char* end, std::size_t pieces, bool short_last) {
     std::vector<const char*> cuts{begin};
     const auto length = static_cast<std::size_t>(end - begin);
+    const std::size_t thirds = 3 * pieces - (short_last ? 1 : 0);
     for (std::size_t k = 1; k < pieces; ++k) {
-        const char* p = std::max(cuts.back(), begin + length * k / pieces);
+        const char* p = std::max(cuts.back(), begin + length * 3 * k / thirds);
         while (p < end && !is_space(*p)) ++p;
         cuts.push_back(p < end ? p + 1 : end);
     }
@@ -546,7 +554,10 @@ numbers_read read_many_threaded(text_source& in, float* out, std::size_t wanted)
 
         const std::size_t pieces =
             std::clamp<std::size_t>(static_cast<std::size_t>(end - begin) / least_piece_bytes, 1, threads);
-        const std::vector<const char*> cuts = cut_into_pieces(begin, end, pieces);
+        // While the threads read this window, the thread of the last piece
+        // first reads the next one, so that no thread waits for the file.
+        const bool ahead = pieces > 1 && !last && in.may_read_ahead();
+        const std::vector<const char*> cuts = cut_into_pieces(begin, end, pieces, ahead);
         std::vector<std::size_t> room(pieces + 1, 0);
         for (std::size_t k = 0; k < pieces; ++k) {
             const auto bytes = static_cast<std::size_t>(cuts[k + 1] - cuts[k]);
@@ -562,6 +573,7 @@ numbers_read read_many_threaded(text_source& in, float* out, std::size_t wanted)
         results.assign(pieces, {});
 #pragma omp parallel for num_threads(static_cast<int>(pieces)) schedule(static, 1) if (pieces > 1)
         for (std::size_t k = 0; k < pieces; ++k) {
+            if (ahead && k == pieces - 1) in.read_ahead();
             if constexpr (convert) {
                 const std::size_t capacity = room[k + 1] - room[k];
                 results[k] = read_piece<true>(cuts[k], cuts[k + 1], into(k),
@@ -599,26 +611,32 @@ numbers_read read_many_threaded(text_source& in, float* out, std::size_t wanted)
 
 }  // namespace
 
-// The window and, beside it, room for the numbers of a window cut among all threads.
+// Two windows and, beside them, room for the numbers of a window cut among all threads.
 text_source::text_source(file_handle file)
     : file_(std::move(file)),
-      buffer_(allocate_work_area(read_buffer_bytes +
-                                 sizeof(float) * (most_numbers(read_buffer_bytes) +
+      buffer_(allocate_work_area(2 * window_bytes +
+                                 sizeof(float) * (most_numbers(window_bytes) +
                                                   static_cast<std::size_t>(std::max(1, omp_get_max_threads()))))),
-      data_(buffer_.get()) {}
+      window_(buffer_.get()),
+      spare_(buffer_.get() + window_bytes),
+      data_(window_) {}
 
 std::span<float> text_source::scratch() const {
     if (!buffer_) return {};
-    return {reinterpret_cast<float*>(buffer_.get() + read_buffer_bytes),
-            (buffer_.get_deleter().bytes - read_buffer_bytes) / sizeof(float)};
+    return {reinterpret_cast<float*>(buffer_.get() + 2 * window_bytes),
+            (buffer_.get_deleter().bytes - 2 * window_bytes) / sizeof(float)};
 }
 
 text_source::text_source(std::span<const char> text)
     : data_(text.data()), end_(text.size()), at_end_(true) {}
 
 int text_source::refill() {
+    if (ahead_pending_) {
+        take_ahead();
+        return pos_ < end_ ? static_cast<unsigned char>(data_[pos_]) : -1;
+    }
     if (at_end_) return -1;
-    const auto got = read_fully(file_, std::as_writable_bytes(std::span(buffer_.get(), read_buffer_bytes)));
+    const auto got = read_fully(file_, std::as_writable_bytes(std::span(window_, window_bytes)));
     if (!got || *got == 0) {
         at_end_ = true;
         read_failed_ = !got;
@@ -626,15 +644,16 @@ int text_source::refill() {
     }
     pos_ = 0;
     end_ = *got;
-    return static_cast<unsigned char>(buffer_.get()[0]);
+    return static_cast<unsigned char>(window_[0]);
 }
 
 void text_source::fill(std::size_t bytes) {
+    while (ahead_pending_ && end_ - pos_ < bytes) take_ahead();
     if (at_end_ || end_ - pos_ >= bytes) return;
-    std::memmove(buffer_.get(), buffer_.get() + pos_, end_ - pos_);
+    std::memmove(window_, window_ + pos_, end_ - pos_);
     end_ -= pos_;
     pos_ = 0;
-    const auto room = std::as_writable_bytes(std::span(buffer_.get(), read_buffer_bytes).subspan(end_));
+    const auto room = std::as_writable_bytes(std::span(window_, window_bytes).subspan(end_));
     const auto got = read_fully(file_, room);
     if (!got) {
         at_end_ = true;
@@ -644,6 +663,46 @@ void text_source::fill(std::size_t bytes) {
     // read_fully stops short only at the end of the file.
     at_end_ = *got < room.size();
     end_ += *got;
+}
+
+bool text_source::may_read_ahead() const { return spare_ != nullptr && !ahead_pending_ && !at_end_; }
+
+void text_source::read_ahead() {
+    const auto got = read_fully(file_, std::as_writable_bytes(std::span(spare_ + carry_bytes, read_buffer_bytes)));
+    ahead_bytes_ = got.value_or(0);
+    ahead_failed_ = !got;
+    ahead_ends_file_ = !got || *got < read_buffer_bytes;
+    ahead_pending_ = true;
+}
+
+void text_source::take_ahead() {
+    const std::size_t left = end_ - pos_;
+    char* const ahead = spare_ + carry_bytes;
+    if (left <= carry_bytes) {
+        // The usual case: what is left goes in front of the bytes read ahead,
+        // and the spare window becomes the window.
+        std::memcpy(ahead - left, window_ + pos_, left);
+        std::swap(window_, spare_);
+        data_ = window_;
+        pos_ = carry_bytes - left;
+        end_ = carry_bytes + ahead_bytes_;
+    } else {
+        // More is left (reading stopped early in the window): the bytes read
+        // ahead follow it in the window as far as they fit, the rest later.
+        std::memmove(window_, window_ + pos_, left);
+        const std::size_t fits = std::min(ahead_bytes_, window_bytes - left);
+        std::memcpy(window_ + left, ahead, fits);
+        pos_ = 0;
+        end_ = left + fits;
+        if (fits < ahead_bytes_) {
+            std::memmove(ahead, ahead + fits, ahead_bytes_ - fits);
+            ahead_bytes_ -= fits;
+            return;
+        }
+    }
+    ahead_pending_ = false;
+    at_end_ = ahead_ends_file_;
+    read_failed_ = ahead_failed_;
 }
 
 number_result next_number(text_source& in) { return read_number<true>(in); }

@@ -45,19 +45,34 @@ public:
     // Memory beside the window where a reader may hold numbers before it
     // puts them in place; empty for text in memory.
     std::span<float> scratch() const;
+    // Whether read_ahead() may be called: a file with more to read and
+    // nothing read ahead yet.
+    bool may_read_ahead() const;
+    // Reads the file's next bytes into a second window, leaving the window
+    // and the position as they are, so that one thread can read the file
+    // while others read the window; the reading goes on into those bytes.
+    void read_ahead();
 
     std::int64_t line = 1;  // 1-based line of the next byte
 
 private:
     int refill();
+    // Puts the bytes read ahead after what is left of the window.
+    void take_ahead();
 
     file_handle file_;
-    work_area buffer_;  // the window, then room for scratch()
-    const char* data_ = nullptr;  // the buffer, or the text in memory
+    work_area buffer_;  // two windows, then room for scratch()
+    char* window_ = nullptr;
+    char* spare_ = nullptr;  // the other window, where read_ahead() reads
+    const char* data_ = nullptr;  // the window, or the text in memory
     std::size_t pos_ = 0;
     std::size_t end_ = 0;
-    bool at_end_ = false;
+    bool at_end_ = false;  // of the file, in the window
     bool read_failed_ = false;
+    std::size_t ahead_bytes_ = 0;
+    bool ahead_pending_ = false;
+    bool ahead_ends_file_ = false;
+    bool ahead_failed_ = false;
 };
 
 enum class number_status { number, end_of_data, not_a_number, out_of_range, read_error };

@@ -113,7 +113,8 @@ TEST(ThreadedText, ReadsAsOneThreadDoes) {
         EXPECT_TRUE(bits_of(got.numbers) == bits_of(want.numbers)) << threads;
 
         // Stopping when the room is full gives the numbers before it and
-        // leaves the next one to be read.
+        // leaves the next one to be read; reading on, in bulk, gives the rest
+        // (the file may have been read ahead of where the reading stopped).
         for (const std::size_t room : {std::size_t{1}, std::size_t{99999}, want.numbers.size() - 1}) {
             samples::text_source in(samples::open_for_reading(path));
             std::vector<float> first(room);
@@ -125,6 +126,14 @@ TEST(ThreadedText, ReadsAsOneThreadDoes) {
             ASSERT_EQ(next.status, number_status::number) << threads << " " << room;
             EXPECT_EQ(std::bit_cast<std::uint32_t>(next.value), std::bit_cast<std::uint32_t>(want.numbers[room]))
                 << threads << " " << room;
+            std::vector<float> rest(text.size());
+            const auto read_on = samples::read_numbers(in, rest);
+            EXPECT_EQ(read_on.status, number_status::end_of_data) << threads << " " << room;
+            EXPECT_EQ(in.line, want.line) << threads << " " << room;
+            rest.resize(read_on.count);
+            const std::vector<float> after(want.numbers.begin() + static_cast<std::ptrdiff_t>(room) + 1,
+                                           want.numbers.end());
+            EXPECT_TRUE(bits_of(rest) == bits_of(after)) << threads << " " << room;
         }
     }
 }
