@@ -258,9 +258,11 @@ def measure(build, data, out, quick):
     print("making input files (once)", file=sys.stderr)
     run(NUMPY + ["make-data", data] + [str(n) for n in whole_sizes])
     print("engine", file=sys.stderr)
-    engine = engine_rounds(build, engine_sizes, 3 if quick else 5, 0.05 if quick else 0.1, thread_counts)
+    # This machine's speed moves by tens of per cent within minutes: more
+    # rounds keep a slow spell from deciding a median.
+    engine = engine_rounds(build, engine_sizes, 3 if quick else 7, 0.05 if quick else 0.1, thread_counts)
     print("whole runs", file=sys.stderr)
-    whole = whole_rounds(build, data, out, whole_sizes, lambda n: (3 if quick else 5) if n <= 1 << 20 else 3,
+    whole = whole_rounds(build, data, out, whole_sizes, lambda n: (3 if quick else 9) if n <= 1 << 20 else 5,
                          lambda *a: whole_run_commands(*a, thread_counts=thread_counts))
     print("streams", file=sys.stderr)
     streams = whole_rounds(build, data, out, whole_sizes, lambda n: 3 if quick else 5, stream_commands)
