@@ -53,6 +53,22 @@ std::optional<int> cgroup_cpus() {
     return std::nullopt;
 }
 
+// Threads that wait for work sleep rather than spin, unless OMP_WAIT_POLICY
+// says otherwise. A run alternates serial steps (reading, allocating, joining)
+// with parallel ones, and on a shared or virtual machine the host takes a
+// spinning thread off its CPU and it comes back late: whole runs on two cores
+// were 6 to 14 % faster this way. GCC's OpenMP runtime reads its environment
+// in its own constructor, which this one precedes where the runtime is linked
+// into the program (a shared one has read it already); LLVM's reads it at the
+// first OpenMP call.
+__attribute__((constructor(101))) void sleep_while_waiting() {
+#if defined(_WIN32)
+    if (std::getenv("OMP_WAIT_POLICY") == nullptr) _putenv_s("OMP_WAIT_POLICY", "PASSIVE");
+#else
+    setenv("OMP_WAIT_POLICY", "PASSIVE", 0);
+#endif
+}
+
 }  // namespace
 
 std::optional<int> cpus_of_quota(std::string_view cpu_max) {

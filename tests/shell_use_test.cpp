@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -370,6 +371,33 @@ TEST(Programs, HelpAndVersionAloneSucceed) {
         EXPECT_EQ(result.status, c.status) << testing::PrintToString(c.args);
         EXPECT_EQ(result.out, c.out) << testing::PrintToString(c.args);
         EXPECT_EQ(result.err, "");
+    }
+}
+
+// Threads that wait sleep unless OMP_WAIT_POLICY asks for another policy, as
+// the OpenMP runtime itself reports it: no spinning for GCC's, no time
+// blocked spinning for LLVM's.
+TEST(Programs, WaitingThreadsSleepUnlessOmpWaitPolicyIsSet) {
+#if !PROGRAMS_CHOOSE_WAIT_POLICY
+    GTEST_SKIP() << "a shared GCC OpenMP runtime reads its environment before the program's code runs";
+#endif
+    temp_dir dir;
+    const std::regex no_spinning("GOMP_SPINCOUNT = '0'|KMP_BLOCKTIME='0'");
+    const struct {
+        std::string setting;
+        bool sleeps;
+    } cases[] = {
+        {"unset OMP_WAIT_POLICY;", true},
+        {"OMP_WAIT_POLICY=active; export OMP_WAIT_POLICY;", false},
+    };
+    for (const std::string& program : {spektra, pairup}) {
+        for (const auto& c : cases) {
+            const auto result = shell(c.setting + " OMP_DISPLAY_ENV=verbose exec \"$0\" --version", program, dir);
+            EXPECT_EQ(result.status, 0);
+            EXPECT_NE(result.err.find("OMP_WAIT_POLICY"), std::string::npos) << result.err;
+            EXPECT_EQ(std::regex_search(result.err, no_spinning), c.sleeps)
+                << program << " " << c.setting << "\n" << result.err;
+        }
     }
 }
 

@@ -121,5 +121,13 @@ for case_text in "${cases[@]}" "spektra -1 a sïgnal_€.txt spëctrum_€.txt" 
     fail "$case_text: the files left differ: Linux: $(ls -A "$scratch/linux" | tr '\n' ' ') Windows: $(ls -A "$scratch/windows" | tr '\n' ' ')"
   compared=$((compared + 1))
 done
+# Waiting threads sleep unless OMP_WAIT_POLICY says otherwise, as the OpenMP
+# runtime reports it (no spinning when it sleeps).
+for program in "${windows[@]}"; do
+  spins=$(env -u OMP_WAIT_POLICY OMP_DISPLAY_ENV=verbose wine "$program" --version 2>&1 | grep GOMP_SPINCOUNT) || true
+  [[ $spins == *"= '0'"* ]] || fail "$program: threads spin while waiting by default: $spins"
+  spins=$(OMP_WAIT_POLICY=active OMP_DISPLAY_ENV=verbose wine "$program" --version 2>&1 | grep GOMP_SPINCOUNT) || true
+  [[ -n $spins && $spins != *"= '0'"* ]] || fail "$program: OMP_WAIT_POLICY=active is not followed: $spins"
+done
 echo "$compared commands gave the same status, messages and files on Windows as on Linux"
 echo "skipped on Windows: signals (SIGINT, SIGTERM, SIGHUP; Ctrl-C reaches only a program on a console, which a test cannot drive), /dev/full and /proc (no such files), FIFOs, symbolic and hard links, permission bits and read-only directories (Unix file system features)"
