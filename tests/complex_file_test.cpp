@@ -13,7 +13,14 @@
 #include <vector>
 
 #include "samples/error.hpp"
+#include "samples/file_io.hpp"
 #include "support.hpp"
+
+#if defined(__linux__)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -188,6 +195,28 @@ TEST(ComplexFile, LoadingRefusesAFileThatShrankSinceItWasCounted) {
         EXPECT_EQ(message_of([&] { samples::load_records(path, 'a', counted, buffer); }),
                   "error reading file " + path + "\n");
     }
+}
+
+// A pipe given as input is widened to 1 MiB, so that its writer runs ahead
+// between reads.
+TEST(InputFile, APipeIsWidenedWhereTheSystemAllows) {
+#if !defined(__linux__)
+    GTEST_SKIP() << "pipe sizes can be set only on Linux";
+#else
+    if (std::stol(read_file("/proc/sys/fs/pipe-max-size")) < (1 << 20)) {
+        GTEST_SKIP() << "this system allows pipes of less than 1 MiB";
+    }
+    temp_dir dir;
+    const auto fifo = dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Held open for reading and writing, so that opening it to read does not wait for a writer.
+    const int held = ::open(fifo.c_str(), O_RDWR);
+    ASSERT_GE(held, 0);
+    const samples::file_handle file = samples::open_for_reading(fifo.string());
+    ASSERT_TRUE(file);
+    EXPECT_EQ(::fcntl(file.fd(), F_GETPIPE_SZ), 1 << 20);
+    ::close(held);
+#endif
 }
 
 }  // namespace
