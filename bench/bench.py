@@ -19,14 +19,25 @@ import tempfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PYTHON = "/usr/bin/python3"
-# Tuning for another machine's OpenBLAS must not reach numpy here.
-NUMPY = ["env", "-u", "OPENBLAS_CORETYPE", "-u", "OPENBLAS_L2_SIZE", PYTHON,
-         os.path.join(ROOT, "bench", "numpy_peers.py")]
+NUMPY = [PYTHON, os.path.join(ROOT, "bench", "numpy_peers.py")]
+# Tuning for another machine's OpenBLAS must not reach numpy here (None: unset).
+NUMPY_ENV = {"OPENBLAS_CORETYPE": None, "OPENBLAS_L2_SIZE": None}
 MiB = 1024 * 1024
 
 
-def run(cmd, **kw):
-    return subprocess.run(cmd, check=True, capture_output=True, text=True, **kw).stdout
+def environment(changes):
+    """This process's environment with `changes`, where None unsets."""
+    env = dict(os.environ)
+    for name, value in changes.items():
+        if value is None:
+            env.pop(name, None)
+        else:
+            env[name] = value
+    return env
+
+
+def run(cmd, changes=None):
+    return subprocess.run(cmd, check=True, capture_output=True, text=True, env=environment(changes or {})).stdout
 
 
 def median(values):
@@ -49,13 +60,13 @@ def engine_rounds(build, sizes, rounds, min_time, thread_counts):
                 out = run([os.path.join(build, "bench", "engine_bench"), f"--wisdom={wisdom}",
                            f"--benchmark_filter={size_filter}", f"--benchmark_min_time={min_time}",
                            "--benchmark_enable_random_interleaving=true", "--benchmark_format=json"],
-                          env=dict(os.environ, OMP_NUM_THREADS=str(threads)))
+                          {"OMP_NUM_THREADS": str(threads)})
                 for b in json.loads(out)["benchmarks"]:
                     name, n = b["name"].split("/")[:2]
                     scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[b["time_unit"]]
                     times.setdefault((name, int(n), threads), []).append(b["real_time"] * scale)
             else:
-                out = run(NUMPY + ["engine"] + [str(n) for n in sizes])
+                out = run(NUMPY + ["engine"] + [str(n) for n in sizes], NUMPY_ENV)
                 for n, seconds in json.loads(out).items():
                     times.setdefault(("numpy", int(n), 1), []).append(seconds)
         print(f"  engine round {r + 1}/{rounds} done", file=sys.stderr)
@@ -66,25 +77,27 @@ def engine_rounds(build, sizes, rounds, min_time, thread_counts):
 
 def whole_run_commands(build, data, out, n, thread_counts=(1,)):
     """Ours and FFTW's peer once per thread count ("NAME/THREADS"); numpy's
-    peers have one thread."""
+    peers have one thread. Each command is (environment changes, argv): the
+    thread count reaches the program through hyperfine's environment, so that
+    no wrapper's start-up is timed with it."""
     spektra = os.path.join(build, "spektra", "spektra")
     pairup = os.path.join(build, "pairup", "pairup")
     peer = os.path.join(build, "bench", "fftw_peer")
     c, r = f"{data}/complex-{n}", f"{data}/real-{n}"
     commands = {
-        "numpy spektra a/1": NUMPY + ["spektra-text", c + ".txt", out + "/ns.txt"],
-        "numpy spektra b/1": NUMPY + ["spektra-binary", c + ".bin", out + "/ns.bin"],
-        "numpy pairup a/1": NUMPY + ["pairup-text", r + ".txt", out + "/np.txt"],
-        "numpy pairup b/1": NUMPY + ["pairup-binary", r + ".bin", out + "/np.bin"],
+        "numpy spektra a/1": (NUMPY_ENV, NUMPY + ["spektra-text", c + ".txt", out + "/ns.txt"]),
+        "numpy spektra b/1": (NUMPY_ENV, NUMPY + ["spektra-binary", c + ".bin", out + "/ns.bin"]),
+        "numpy pairup a/1": (NUMPY_ENV, NUMPY + ["pairup-text", r + ".txt", out + "/np.txt"]),
+        "numpy pairup b/1": (NUMPY_ENV, NUMPY + ["pairup-binary", r + ".bin", out + "/np.bin"]),
     }
     for t in thread_counts:
-        threads = ["env", f"OMP_NUM_THREADS={t}"]
+        threads = {"OMP_NUM_THREADS": str(t)}
         commands.update({
-            f"spektra a/{t}": threads + [spektra, "-1", "a", c + ".txt", out + "/s.txt"],
-            f"spektra b/{t}": threads + [spektra, "-1", "b", c + ".bin", out + "/s.bin"],
-            f"fftw_estimate b/{t}": threads + [peer, c + ".bin", out + "/f.bin"],
-            f"pairup a/{t}": threads + [pairup, "a", r + ".txt", out + "/p.txt"],
-            f"pairup b/{t}": threads + [pairup, "b", r + ".bin", out + "/p.bin"],
+            f"spektra a/{t}": (threads, [spektra, "-1", "a", c + ".txt", out + "/s.txt"]),
+            f"spektra b/{t}": (threads, [spektra, "-1", "b", c + ".bin", out + "/s.bin"]),
+            f"fftw_estimate b/{t}": (threads, [peer, c + ".bin", out + "/f.bin"]),
+            f"pairup a/{t}": (threads, [pairup, "a", r + ".txt", out + "/p.txt"]),
+            f"pairup b/{t}": (threads, [pairup, "b", r + ".bin", out + "/p.bin"]),
         })
     return commands
 
@@ -105,33 +118,47 @@ def stream_commands(build, data, out, n):
 
 
 def whole_rounds(build, data, out, sizes, rounds_for, commands_for):
-    """Command lists run without a shell; command strings (pipelines) run
-    through hyperfine's shell, whose start-up it measures and subtracts."""
+    """Commands given as (environment changes, argv) run without a shell, one
+    hyperfine per environment in each round, in a shuffled order; command
+    strings (pipelines) run through hyperfine's shell, whose start-up it
+    measures and subtracts."""
     times = {}
     for n in sizes:
         commands = commands_for(build, data, out, n)
         names = list(commands)
         shell = isinstance(commands[names[0]], str)
+        groups = {}
+        for name in names:
+            changes = {} if shell else commands[name][0]
+            groups.setdefault(tuple(sorted(changes.items())), []).append(name)
         for r in range(rounds_for(n)):
-            random.shuffle(names)
-            report = os.path.join(out, "hyperfine.json")
-            argv = ["hyperfine"] + ([] if shell else ["-N"]) + ["--runs", "1", "--style", "none", "--export-json", report]
-            for name in names:
-                command = commands[name]
-                argv += ["-n", name, command if shell else " ".join(command)]
-            run(argv)
-            with open(report) as f:
-                for result in json.load(f)["results"]:
-                    times.setdefault((result["command"], n), []).append(result["mean"])
+            order = list(groups.items())
+            random.shuffle(order)
+            for changes, members in order:
+                random.shuffle(members)
+                report = os.path.join(out, "hyperfine.json")
+                argv = ["hyperfine"] + ([] if shell else ["-N"]) + ["--runs", "1", "--style", "none",
+                                                                  "--export-json", report]
+                for name in members:
+                    command = commands[name]
+                    argv += ["-n", name, command if shell else " ".join(command[1])]
+                run(argv, dict(changes))
+                with open(report) as f:
+                    for result in json.load(f)["results"]:
+                        times.setdefault((result["command"], n), []).append(result["mean"])
         print(f"  {'stream' if shell else 'whole'} runs at {n} done", file=sys.stderr)
     return {key: median(v) for key, v in times.items()}
 
 
 def peak_kib(cmd):
     """Peak resident set size of one run, as /usr/bin/time -v reports it: for
-    a pipeline, that of its largest process."""
+    a pipeline, that of its largest process. `cmd` is argv, a shell command
+    line, or (environment changes, argv)."""
+    changes = {}
+    if isinstance(cmd, tuple):
+        changes, cmd = cmd
     cmd = ["sh", "-c", cmd] if isinstance(cmd, str) else cmd
-    done = subprocess.run(["/usr/bin/time", "-v"] + cmd, capture_output=True, text=True)
+    done = subprocess.run(["/usr/bin/time", "-v"] + cmd, capture_output=True, text=True, env=environment(changes))
     return int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", done.stderr).group(1))
 
 
@@ -256,7 +283,7 @@ def measure(build, data, out, quick):
 
     load_before = os.getloadavg()[0]
     print("making input files (once)", file=sys.stderr)
-    run(NUMPY + ["make-data", data] + [str(n) for n in whole_sizes])
+    run(NUMPY + ["make-data", data] + [str(n) for n in whole_sizes], NUMPY_ENV)
     print("engine", file=sys.stderr)
     # This machine's speed moves by tens of per cent within minutes: more
     # rounds keep a slow spell from deciding a median.
@@ -271,7 +298,7 @@ def measure(build, data, out, quick):
 
     result = table(engine, whole, streams, empty, peaks, engine_sizes, whole_sizes, cores)
     print(result)
-    numpy_version = run(NUMPY[:-1] + ["-c", "import numpy; print(numpy.__version__)"]).strip()
+    numpy_version = run(NUMPY[:-1] + ["-c", "import numpy; print(numpy.__version__)"], NUMPY_ENV).strip()
     header = (f"Measured {datetime.datetime.now().strftime('%Y-%m-%d %H:%M')} on {machine()}, "
               f"{'quick mode' if quick else 'full run'}; numpy {numpy_version}; "
               f"load average {load_before:.1f} before and {os.getloadavg()[0]:.1f} after the run. "
