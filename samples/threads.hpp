@@ -1,6 +1,8 @@
 #pragma once
 // The number of threads the programs work with by default: every CPU the
-// process may use. OMP_NUM_THREADS, where set, is left to OpenMP.
+// process may use. OMP_NUM_THREADS, where set, is left to OpenMP. Threads
+// that wait for work sleep rather than spin unless OMP_WAIT_POLICY is set
+// (threads.cpp sets the default before OpenMP starts).
 #include <optional>
 #include <string_view>
 
