@@ -105,6 +105,8 @@ TEST(TextNumber, ReadsTheLongestNumberAtEachPlace) {
         {"e5", {}, number_status::not_a_number},
         {"1 2 word", {1, 2}, number_status::not_a_number},
         {"1e39", {}, number_status::out_of_range},
+        {std::string(38, '9'), {1e38f}, number_status::end_of_data},
+        {"1" + std::string(39, '0'), {}, number_status::out_of_range},
         {"1\n-1e39", {1}, number_status::out_of_range, 2},
         {"1e99999999999999999999999", {}, number_status::out_of_range},
     };
