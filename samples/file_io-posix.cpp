@@ -151,6 +151,21 @@ std::optional<std::size_t> read_fully(const file_handle& file, std::span<std::by
     return done;
 }
 
+std::optional<std::size_t> read_at(const file_handle& file, std::int64_t offset, std::span<std::byte> into) {
+    std::size_t done = 0;
+    while (done < into.size()) {
+        const ssize_t got = ::pread(file.fd(), into.data() + done, into.size() - done,
+                                    static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        if (got == 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    return done;
+}
+
 bool is_standard_output(const std::string& path) {
     if (is_standard_stream(path)) return true;
     struct stat output;

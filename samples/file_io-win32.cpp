@@ -157,6 +157,29 @@ std::optional<std::size_t> read_fully(const file_handle& file, std::span<std::by
     return done;
 }
 
+std::optional<std::size_t> read_at(const file_handle& file, std::int64_t offset, std::span<std::byte> into) {
+    const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(file.fd()));
+    if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+    std::size_t done = 0;
+    while (done < into.size()) {
+        // The offset travels with each read, so that reads on other threads
+        // do not move it.
+        const auto at = static_cast<std::uint64_t>(offset) + done;
+        OVERLAPPED where{};
+        where.Offset = static_cast<DWORD>(at);
+        where.OffsetHigh = static_cast<DWORD>(at >> 32);
+        DWORD got = 0;
+        const auto want = static_cast<DWORD>(std::min(into.size() - done, max_transfer));
+        if (!::ReadFile(handle, into.data() + done, want, &got, &where)) {
+            if (::GetLastError() == ERROR_HANDLE_EOF) break;
+            return std::nullopt;
+        }
+        if (got == 0) break;
+        done += got;
+    }
+    return done;
+}
+
 bool is_standard_output(const std::string& path) {
     if (is_standard_stream(path)) return true;
     BY_HANDLE_FILE_INFORMATION output;

@@ -56,6 +56,11 @@ std::optional<std::int64_t> file_length(const file_handle& file);
 // Reads until `into` is full or the file ends; empty on a read error.
 std::optional<std::size_t> read_fully(const file_handle& file, std::span<std::byte> into);
 
+// The same from byte `offset` of a regular file, whatever the file's
+// position, so that several threads may read one file at once. The position
+// is left where the system leaves it (unchanged on POSIX, moved on Windows).
+std::optional<std::size_t> read_at(const file_handle& file, std::int64_t offset, std::span<std::byte> into);
+
 // True when writing `path` writes the process's standard output: "-", or a
 // name of the same file (such as /dev/stdout). The programs' messages then
 // move to standard error, so that the data stays as it is.

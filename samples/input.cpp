@@ -62,10 +62,11 @@ counted_input count_input(const std::string& path, char format, int floats_per_i
     const auto per_item = static_cast<std::int64_t>(floats_per_item);
     counted_input counted;
     if (format == 'a') {
-        text_source in(std::move(file));
         if (twice) {
-            counted.floats = count_text_numbers(in, path);
+            counted.parts = count_text_parts(file, file_length(file).value_or(0), path);
+            for (const text_part& part : counted.parts) counted.floats += static_cast<std::int64_t>(part.numbers);
         } else {
+            text_source in(std::move(file));
             counted.held = hold_text(in, path);
             counted.floats = static_cast<std::int64_t>(counted.held->floats);
         }
@@ -102,11 +103,18 @@ void load_input(const std::string& path, char format, counted_input& counted, st
         return;
     }
 
-    file_handle file = open_for_reading(path);
-    if (!file) throw error((format == 'a' ? "error opening file " : binary_open_failure) + path + "\n");
+    const auto open = [&] {
+        file_handle file = open_for_reading(path);
+        if (!file) throw error((format == 'a' ? "error opening file " : binary_open_failure) + path + "\n");
+        return file;
+    };
+    file_handle file = open();
     if (format == 'a') {
-        text_source in(std::move(file));
-        // Exactly the numbers counted: a file that lost some since is not a shorter input.
+        if (load_text_parts(file, counted.parts, wanted)) return;
+        // The file changed since it was counted: read it again from the start
+        // as a whole, exactly the numbers counted; a file that lost some since
+        // is not a shorter input.
+        text_source in(open());
         if (read_numbers(in, wanted).count != wanted.size()) throw read_error(path);
         return;
     }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "samples/buffer.hpp"
+#include "samples/text_number.hpp"
 
 namespace samples {
 
@@ -27,6 +28,7 @@ struct counted_input {
     std::int64_t items = 0;   // records or values: the number on the count line
     std::int64_t floats = 0;  // the floats the input supplies, at most items × floats per item
     std::optional<held_floats> held;  // an input that can be read only once: its floats
+    std::vector<text_part> parts;     // a text file that can be read twice: where its numbers lie
 };
 
 // Text form ('a'): every number is a float and a last item may be short of

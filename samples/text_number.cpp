@@ -712,9 +712,21 @@ text_source::text_source(file_handle file)
       buffer_(allocate_work_area(2 * window_bytes +
                                  sizeof(float) * (most_numbers(window_bytes) +
                                                   static_cast<std::size_t>(std::max(1, omp_get_max_threads()))))),
+      window_size_(window_bytes),
       window_(buffer_.get()),
       spare_(buffer_.get() + window_bytes),
       data_(window_) {}
+
+text_source::text_source(const file_handle& file, std::int64_t begin, std::int64_t end, std::span<char> window)
+    : part_of_(&file), next_(begin), stop_(end), window_size_(window.size()), window_(window.data()), data_(window_) {}
+
+std::optional<std::size_t> text_source::read_more(std::span<char> into) {
+    if (part_of_ == nullptr) return read_fully(file_, std::as_writable_bytes(into));
+    const auto left = static_cast<std::size_t>(std::max<std::int64_t>(0, stop_ - next_));
+    const auto got = read_at(*part_of_, next_, std::as_writable_bytes(into.first(std::min(left, into.size()))));
+    if (got) next_ += static_cast<std::int64_t>(*got);
+    return got;
+}
 
 std::span<float> text_source::scratch() const {
     if (!buffer_) return {};
@@ -731,7 +743,7 @@ int text_source::refill() {
         return pos_ < end_ ? static_cast<unsigned char>(data_[pos_]) : -1;
     }
     if (at_end_) return -1;
-    const auto got = read_fully(file_, std::as_writable_bytes(std::span(window_, window_bytes)));
+    const auto got = read_more({window_, window_size_});
     if (!got || *got == 0) {
         at_end_ = true;
         read_failed_ = !got;
@@ -748,8 +760,8 @@ void text_source::fill(std::size_t bytes) {
     std::memmove(window_, window_ + pos_, end_ - pos_);
     end_ -= pos_;
     pos_ = 0;
-    const auto room = std::as_writable_bytes(std::span(window_, window_bytes).subspan(end_));
-    const auto got = read_fully(file_, room);
+    const auto room = std::span(window_, window_size_).subspan(end_);
+    const auto got = read_more(room);
     if (!got) {
         at_end_ = true;
         read_failed_ = true;
@@ -763,7 +775,7 @@ void text_source::fill(std::size_t bytes) {
 bool text_source::may_read_ahead() const { return spare_ != nullptr && !ahead_pending_ && !at_end_; }
 
 void text_source::read_ahead() {
-    const auto got = read_fully(file_, std::as_writable_bytes(std::span(spare_ + carry_bytes, read_buffer_bytes)));
+    const auto got = read_more({spare_ + carry_bytes, read_buffer_bytes});
     ahead_bytes_ = got.value_or(0);
     ahead_failed_ = !got;
     ahead_ends_file_ = !got || *got < read_buffer_bytes;
@@ -785,7 +797,7 @@ void text_source::take_ahead() {
         // More is left (reading stopped early in the window): the bytes read
         // ahead follow it in the window as far as they fit, the rest later.
         std::memmove(window_, window_ + pos_, left);
-        const std::size_t fits = std::min(ahead_bytes_, window_bytes - left);
+        const std::size_t fits = std::min(ahead_bytes_, window_size_ - left);
         std::memcpy(window_ + left, ahead, fits);
         pos_ = 0;
         end_ = left + fits;
@@ -823,6 +835,96 @@ std::int64_t count_text_numbers(text_source& in, const std::string& path) {
     const numbers_read got = read_many_threaded<false>(in, nullptr, std::numeric_limits<std::size_t>::max());
     if (got.status != number_status::end_of_data) throw_number_error(got.status, path, in.line);
     return static_cast<std::int64_t>(got.count);
+}
+
+namespace {
+// Each thread reads a part of at least this size, so that a small file is
+// read on one thread and a part is never shorter than a few reads.
+constexpr std::int64_t least_part_bytes = 1 << 20;
+// The parts' windows share this much memory, each window at least the least
+// one; a larger window only means fewer reads.
+constexpr std::size_t part_windows_bytes = huge_page_bytes;
+constexpr std::size_t least_part_window = 64 * 1024;
+
+std::size_t part_window_bytes(std::size_t parts) { return std::max(least_part_window, part_windows_bytes / parts); }
+
+// The place just after the first white space at or after `from`, or the end.
+std::int64_t cut_after_space(const file_handle& file, std::int64_t from, std::int64_t length) {
+    char bytes[4096];
+    while (from < length) {
+        const auto got = read_at(file, from, std::as_writable_bytes(std::span(bytes)));
+        // A read error is met again, and reported, by the reader of the part before.
+        if (!got || *got == 0) return length;
+        const char* space = std::find_if(bytes, bytes + *got, [](char c) { return is_space(c); });
+        if (space != bytes + *got) return from + (space - bytes) + 1;
+        from += static_cast<std::int64_t>(*got);
+    }
+    return length;
+}
+
+struct part_count {
+    std::size_t numbers = 0;
+    number_status status = number_status::end_of_data;
+    std::int64_t line = 1;  // within the part, where the reading stopped
+    bool at_mark = false;   // the data ended inside the part
+};
+}  // namespace
+
+std::vector<text_part> count_text_parts(const file_handle& file, std::int64_t length, const std::string& path) {
+    const auto threads = static_cast<std::int64_t>(std::max(1, omp_get_max_threads()));
+    const auto parts = static_cast<std::size_t>(std::clamp<std::int64_t>(length / least_part_bytes, 1, threads));
+    std::vector<text_part> cuts(parts);
+    for (std::size_t k = 1; k < parts; ++k) {
+        const std::int64_t cut = cut_after_space(file, length * static_cast<std::int64_t>(k) / static_cast<std::int64_t>(parts), length);
+        cuts[k - 1].end = cuts[k].begin = std::max(cuts[k - 1].begin, cut);
+    }
+    // The last part goes on to the end of the file, wherever that is now: a
+    // file of the system's may say it is empty and still hold text.
+    cuts.back().end = std::numeric_limits<std::int64_t>::max();
+
+    const std::size_t window = part_window_bytes(parts);
+    const work_area windows = allocate_work_area(parts * window);
+    std::vector<part_count> counts(parts);
+#pragma omp parallel for num_threads(static_cast<int>(parts)) schedule(static, 1) if (parts > 1)
+    for (std::size_t k = 0; k < parts; ++k) {
+        text_source in(file, cuts[k].begin, cuts[k].end, {windows.get() + k * window, window});
+        const numbers_read got = read_many<false>(in, nullptr, std::numeric_limits<std::size_t>::max());
+        counts[k] = {got.count, got.status, in.line, got.status == number_status::end_of_data && in.peek() == end_mark};
+    }
+
+    // In file order: the first failure is the one reported, on its line in
+    // the whole file, and nothing after the end of the data counts.
+    std::int64_t lines_before = 0;
+    for (std::size_t k = 0; k < parts; ++k) {
+        if (counts[k].status != number_status::end_of_data) {
+            throw_number_error(counts[k].status, path, lines_before + counts[k].line);
+        }
+        cuts[k].numbers = counts[k].numbers;
+        if (counts[k].at_mark) {
+            cuts.resize(k + 1);
+            break;
+        }
+        lines_before += counts[k].line - 1;
+    }
+    return cuts;
+}
+
+bool load_text_parts(const file_handle& file, std::span<const text_part> parts, std::span<float> into) {
+    if (parts.empty()) return false;
+    const std::size_t window = part_window_bytes(parts.size());
+    const work_area windows = allocate_work_area(parts.size() * window);
+    std::vector<std::size_t> first(parts.size() + 1, 0);
+    for (std::size_t k = 0; k < parts.size(); ++k) first[k + 1] = first[k] + parts[k].numbers;
+    if (first.back() != into.size()) return false;
+    std::vector<char> as_counted(parts.size(), 0);
+#pragma omp parallel for num_threads(static_cast<int>(parts.size())) schedule(static, 1) if (parts.size() > 1)
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+        text_source in(file, parts[k].begin, parts[k].end, {windows.get() + k * window, window});
+        // The counted numbers, and after them nothing but the end of the part or of the data.
+        as_counted[k] = read_many<true>(in, into.data() + first[k], parts[k].numbers).count == parts[k].numbers &&
+                        read_number<false>(in).status == number_status::end_of_data;
+    }
+    return std::all_of(as_counted.begin(), as_counted.end(), [](char ok) { return ok != 0; });
 }
 
 }  // namespace samples

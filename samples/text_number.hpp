@@ -9,6 +9,7 @@
 // rounded to the nearest float; an underflow gives zero or a subnormal.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -27,6 +28,10 @@ public:
     // Text already in memory, read as a whole file of its own: a piece of a
     // larger file that a thread reads apart from the rest.
     explicit text_source(std::span<const char> text);
+    // Bytes `begin` to `end` of a regular file, read as a whole file of its
+    // own through `window`, without moving the file's position: a part of
+    // the file that a thread reads while others read theirs.
+    text_source(const file_handle& file, std::int64_t begin, std::int64_t end, std::span<char> window);
 
     // The next byte, or -1 at the end of the file or after a read error.
     int peek() { return pos_ < end_ ? static_cast<unsigned char>(data_[pos_]) : refill(); }
@@ -57,11 +62,16 @@ public:
 
 private:
     int refill();
+    std::optional<std::size_t> read_more(std::span<char> into);
     // Puts the bytes read ahead after what is left of the window.
     void take_ahead();
 
     file_handle file_;
+    const file_handle* part_of_ = nullptr;  // the file a part is read from
+    std::int64_t next_ = 0;  // in that file, the next byte to read and where the part ends
+    std::int64_t stop_ = 0;
     work_area buffer_;  // two windows, then room for scratch()
+    std::size_t window_size_ = 0;
     char* window_ = nullptr;
     char* spare_ = nullptr;  // the other window, where read_ahead() reads
     const char* data_ = nullptr;  // the window, or the text in memory
@@ -104,5 +114,24 @@ numbers_read read_numbers(text_source& in, std::span<float> into);
 // Counts the numbers up to the end of the data; throws on anything else.
 // Validates without converting wherever the digits show the number is in range.
 std::int64_t count_text_numbers(text_source& in, const std::string& path);
+
+// A regular file is read on several threads at once, each reading one part
+// of it from its own place in the file, with no waiting for one another. The
+// counting pass cuts the file after white space and counts each part's
+// numbers; the loading pass reads the same parts straight into their places.
+struct text_part {
+    std::int64_t begin = 0;  // bytes of the file
+    std::int64_t end = 0;
+    std::size_t numbers = 0;
+};
+
+// count_text_numbers for a regular file of `length` bytes, in parts: the same
+// count, failures and lines, and where each part's numbers lie.
+std::vector<text_part> count_text_parts(const file_handle& file, std::int64_t length, const std::string& path);
+
+// Reads the numbers counted in `parts` into `into`, which holds exactly that
+// many. False when a part no longer holds the numbers counted in it (the file
+// changed since) or on a read error.
+bool load_text_parts(const file_handle& file, std::span<const text_part> parts, std::span<float> into);
 
 }  // namespace samples

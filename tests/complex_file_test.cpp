@@ -145,7 +145,7 @@ TEST(ComplexFile, ReportsEachFailureWithItsMessage) {
     const auto text = (dir / "bad.txt").string();
     write_file(text, "1 2\n3 four\n");
     std::vector<complex_record> buffer(1);
-    samples::counted_input one{1, 2, {}};
+    samples::counted_input one{1, 2, {}, {}};
     const struct {
         const char* what;
         std::function<void()> operation;

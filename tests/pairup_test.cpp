@@ -64,7 +64,7 @@ TEST(RealFile, ReportsEachFailureWithItsMessage) {
     const auto bad = (dir / "bad.txt").string();
     write_file(bad, "1\n2\n3.5.x\n");
     std::vector<float> buffer(1);
-    samples::counted_input one{1, 1, {}};
+    samples::counted_input one{1, 1, {}, {}};
     const auto message = [](auto operation) -> std::string {
         try {
             operation();
@@ -85,7 +85,7 @@ TEST(RealFile, ReportsEachFailureWithItsMessage) {
     }
     write_file(bad, "1");
     std::vector<float> two(2);
-    samples::counted_input counted_two{2, 2, {}};
+    samples::counted_input counted_two{2, 2, {}, {}};
     EXPECT_EQ(message([&] { pairup::load_reals(bad, 'a', counted_two, two); }), "error reading file " + bad + "\n");
 }
 

@@ -16,6 +16,7 @@
 #include "pairup/real_file.hpp"
 #include "samples/complex_file.hpp"
 #include "samples/error.hpp"
+#include "samples/input.hpp"
 #include "samples/text_number.hpp"
 #include "support.hpp"
 
@@ -69,21 +70,40 @@ std::string count_message(const std::string& path) {
     }
 }
 
+// The counting and loading passes of a run, which read a regular file in
+// parts, one per thread: the count line's number, or the message.
+struct run_result {
+    std::string count;
+    std::vector<float> numbers;
+};
+
+run_result count_and_load(const std::string& path) {
+    try {
+        samples::counted_input counted = samples::count_input(path, 'a', 1);
+        std::vector<float> numbers(static_cast<std::size_t>(counted.items));
+        samples::load_input(path, 'a', counted, numbers, "");
+        return {std::to_string(counted.items), numbers};
+    } catch (const samples::error& e) {
+        return {e.what(), {}};
+    }
+}
+
 std::vector<std::uint32_t> bits_of(const std::vector<float>& values) {
     std::vector<std::uint32_t> bits;
     for (const float v : values) bits.push_back(std::bit_cast<std::uint32_t>(v));
     return bits;
 }
 
-// About 2.5 MiB: several chunks of the threaded reader, with every kind of
-// white space between numbers of several shapes.
+// About 3.3 MiB: several chunks of the threaded reader, and three parts of a
+// file read on three threads, with every kind of white space between numbers
+// of several shapes.
 std::string big_text() {
     std::mt19937 random(7);
     std::uniform_real_distribution<double> value(-1000.0, 1000.0);
     const char* separators[] = {" ", "\n", "\r\n", "\t", "  ", " \n\n"};
     std::string text;
     char number[64];
-    for (int k = 0; k < 250000; ++k) {
+    for (int k = 0; k < 330000; ++k) {
         switch (k % 5) {
         case 0: std::snprintf(number, sizeof number, "%.6f", value(random)); break;
         case 1: std::snprintf(number, sizeof number, "%d", static_cast<int>(value(random))); break;
@@ -107,6 +127,9 @@ TEST(ThreadedText, ReadsAsOneThreadDoes) {
     for (const int threads : thread_counts()) {
         threads_for_scope scope(threads);
         EXPECT_EQ(count_message(path), std::to_string(want.numbers.size())) << threads;
+        const run_result run = count_and_load(path);
+        EXPECT_EQ(run.count, std::to_string(want.numbers.size())) << threads;
+        EXPECT_TRUE(bits_of(run.numbers) == bits_of(want.numbers)) << threads;
         const scanned got = scan_in_bulk(path, text.size());
         EXPECT_EQ(got.last, number_status::end_of_data) << threads;
         EXPECT_EQ(got.line, want.line) << threads;
@@ -139,14 +162,17 @@ TEST(ThreadedText, ReadsAsOneThreadDoes) {
 }
 
 // A fault anywhere, above all next to the places where the file is cut
-// between threads, fails with the count before it and its line.
+// between threads (in chunks as it is read, or in parts of the whole file),
+// fails with the count before it and its line.
 TEST(ThreadedText, FailsWhereOneThreadFails) {
     temp_dir dir;
     const std::string path = (dir / "in.txt").string();
     const std::string text = big_text();
     const std::size_t chunk = 512 * 1024;
+    const std::size_t size = text.size();
     std::vector<std::size_t> places;
-    for (const std::size_t base : {chunk / 3, chunk / 2, 2 * chunk / 3, chunk, chunk + chunk / 2, 3 * chunk}) {
+    for (const std::size_t base :
+         {chunk / 3, chunk / 2, 2 * chunk / 3, chunk, chunk + chunk / 2, 3 * chunk, size / 3, size / 2, 2 * size / 3}) {
         for (const long shift : {-40L, -9L, -1L, 0L, 1L, 17L}) places.push_back(static_cast<std::size_t>(static_cast<long>(base) + shift));
     }
     for (const std::size_t place : places) {
@@ -163,15 +189,53 @@ TEST(ThreadedText, FailsWhereOneThreadFails) {
                 want.last == number_status::out_of_range ? "number out of range" : "not a number";
             for (const int threads : thread_counts()) {
                 threads_for_scope scope(threads);
-                EXPECT_EQ(count_message(path),
-                          "error reading file " + path + ": " + kind + " on line " + std::to_string(want.line) + "\n")
-                    << threads << " " << place << " " << fault;
+                const std::string message =
+                    "error reading file " + path + ": " + kind + " on line " + std::to_string(want.line) + "\n";
+                EXPECT_EQ(count_message(path), message) << threads << " " << place << " " << fault;
+                EXPECT_EQ(count_and_load(path).count, message) << threads << " " << place << " " << fault;
                 const scanned got = scan_in_bulk(path, text.size());
                 EXPECT_EQ(got.last, want.last) << threads << " " << place << " " << fault;
                 EXPECT_EQ(got.line, want.line) << threads << " " << place << " " << fault;
                 EXPECT_EQ(got.numbers.size(), want.numbers.size()) << threads << " " << place << " " << fault;
             }
         }
+    }
+}
+
+// The end of the data in one part ends it for the parts after it, whatever
+// they hold; a file that changed between the passes, its numbers no longer
+// where they were counted, loads as one thread loads it.
+TEST(ThreadedText, PartsEndWithTheDataAndFollowAChangedFile) {
+    temp_dir dir;
+    const std::string path = (dir / "in.txt").string();
+    const std::string text = big_text();
+    std::string marked = text;
+    const std::size_t mark = marked.find(' ', text.size() / 4);
+    marked[mark] = '\x1A';
+    marked.replace(marked.find(' ', 3 * text.size() / 4), 1, " x ");
+    write_file(path, marked);
+    const scanned until_mark = scan_one_by_one(path);
+    ASSERT_EQ(until_mark.last, number_status::end_of_data);
+
+    // The same count of numbers, moved: one more in front, the last one gone.
+    std::string moved = "7 " + text;
+    moved.erase(moved.find_last_not_of(" \t\r\n") + 1);
+    moved.erase(moved.find_last_of(" \t\r\n") + 1);
+    for (const int threads : thread_counts()) {
+        threads_for_scope scope(threads);
+        write_file(path, marked);
+        const run_result run = count_and_load(path);
+        EXPECT_EQ(run.count, std::to_string(until_mark.numbers.size())) << threads;
+        EXPECT_TRUE(bits_of(run.numbers) == bits_of(until_mark.numbers)) << threads;
+
+        write_file(path, text);
+        samples::counted_input counted = samples::count_input(path, 'a', 1);
+        std::vector<float> numbers(static_cast<std::size_t>(counted.items));
+        write_file(path, moved);
+        const scanned now = scan_one_by_one(path);
+        ASSERT_EQ(now.numbers.size(), numbers.size());
+        samples::load_input(path, 'a', counted, numbers, "");
+        EXPECT_TRUE(bits_of(numbers) == bits_of(now.numbers)) << threads;
     }
 }
 
