@@ -838,15 +838,28 @@ std::int64_t count_text_numbers(text_source& in, const std::string& path) {
 }
 
 namespace {
-// Each thread reads a part of at least this size, so that a small file is
-// read on one thread and a part is never shorter than a few reads.
-constexpr std::int64_t least_part_bytes = 1 << 20;
-// The parts' windows share this much memory, each window at least the least
-// one; a larger window only means fewer reads.
+// A file is cut into parts of at least this size, up to this many for each
+// thread, which the threads take as they come free: a thread that starts
+// late (waking one can take milliseconds on a busy or virtual machine)
+// leaves its parts to the others instead of holding up the pass.
+constexpr std::int64_t least_part_bytes = 512 * 1024;
+constexpr std::int64_t parts_per_thread = 4;
+// The threads' windows share this much memory, each at least the least
+// window; a larger window only means fewer reads.
 constexpr std::size_t part_windows_bytes = huge_page_bytes;
 constexpr std::size_t least_part_window = 64 * 1024;
 
-std::size_t part_window_bytes(std::size_t parts) { return std::max(least_part_window, part_windows_bytes / parts); }
+// Calls read_part(k, window) for parts 0 to parts-1, each thread with a window of its own.
+template <class ReadPart>
+void read_parts(std::size_t parts, ReadPart read_part) {
+    const auto team = std::min(parts, static_cast<std::size_t>(std::max(1, omp_get_max_threads())));
+    const std::size_t window = std::max(least_part_window, part_windows_bytes / team);
+    const work_area windows = allocate_work_area(team * window);
+#pragma omp parallel for num_threads(static_cast<int>(team)) schedule(dynamic, 1) if (team > 1)
+    for (std::size_t k = 0; k < parts; ++k) {
+        read_part(k, std::span<char>(windows.get() + static_cast<std::size_t>(omp_get_thread_num()) * window, window));
+    }
+}
 
 // The place just after the first white space at or after `from`, or the end.
 std::int64_t cut_after_space(const file_handle& file, std::int64_t from, std::int64_t length) {
@@ -872,7 +885,8 @@ struct part_count {
 
 std::vector<text_part> count_text_parts(const file_handle& file, std::int64_t length, const std::string& path) {
     const auto threads = static_cast<std::int64_t>(std::max(1, omp_get_max_threads()));
-    const auto parts = static_cast<std::size_t>(std::clamp<std::int64_t>(length / least_part_bytes, 1, threads));
+    const auto parts = static_cast<std::size_t>(
+        threads == 1 ? 1 : std::clamp<std::int64_t>(length / least_part_bytes, 1, parts_per_thread * threads));
     std::vector<text_part> cuts(parts);
     for (std::size_t k = 1; k < parts; ++k) {
         const std::int64_t cut = cut_after_space(file, length * static_cast<std::int64_t>(k) / static_cast<std::int64_t>(parts), length);
@@ -882,15 +896,12 @@ std::vector<text_part> count_text_parts(const file_handle& file, std::int64_t le
     // file of the system's may say it is empty and still hold text.
     cuts.back().end = std::numeric_limits<std::int64_t>::max();
 
-    const std::size_t window = part_window_bytes(parts);
-    const work_area windows = allocate_work_area(parts * window);
     std::vector<part_count> counts(parts);
-#pragma omp parallel for num_threads(static_cast<int>(parts)) schedule(static, 1) if (parts > 1)
-    for (std::size_t k = 0; k < parts; ++k) {
-        text_source in(file, cuts[k].begin, cuts[k].end, {windows.get() + k * window, window});
+    read_parts(parts, [&](std::size_t k, std::span<char> window) {
+        text_source in(file, cuts[k].begin, cuts[k].end, window);
         const numbers_read got = read_many<false>(in, nullptr, std::numeric_limits<std::size_t>::max());
         counts[k] = {got.count, got.status, in.line, got.status == number_status::end_of_data && in.peek() == end_mark};
-    }
+    });
 
     // In file order: the first failure is the one reported, on its line in
     // the whole file, and nothing after the end of the data counts.
@@ -911,19 +922,16 @@ std::vector<text_part> count_text_parts(const file_handle& file, std::int64_t le
 
 bool load_text_parts(const file_handle& file, std::span<const text_part> parts, std::span<float> into) {
     if (parts.empty()) return false;
-    const std::size_t window = part_window_bytes(parts.size());
-    const work_area windows = allocate_work_area(parts.size() * window);
     std::vector<std::size_t> first(parts.size() + 1, 0);
     for (std::size_t k = 0; k < parts.size(); ++k) first[k + 1] = first[k] + parts[k].numbers;
     if (first.back() != into.size()) return false;
     std::vector<char> as_counted(parts.size(), 0);
-#pragma omp parallel for num_threads(static_cast<int>(parts.size())) schedule(static, 1) if (parts.size() > 1)
-    for (std::size_t k = 0; k < parts.size(); ++k) {
-        text_source in(file, parts[k].begin, parts[k].end, {windows.get() + k * window, window});
+    read_parts(parts.size(), [&](std::size_t k, std::span<char> window) {
+        text_source in(file, parts[k].begin, parts[k].end, window);
         // The counted numbers, and after them nothing but the end of the part or of the data.
         as_counted[k] = read_many<true>(in, into.data() + first[k], parts[k].numbers).count == parts[k].numbers &&
                         read_number<false>(in).status == number_status::end_of_data;
-    }
+    });
     return std::all_of(as_counted.begin(), as_counted.end(), [](char ok) { return ok != 0; });
 }
 
