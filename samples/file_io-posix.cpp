@@ -137,10 +137,14 @@ std::optional<detail::file_status> detail::status_of(const file_handle& file) {
     return file_status{S_ISREG(info.st_mode), static_cast<std::int64_t>(info.st_size)};
 }
 
-std::optional<std::size_t> read_fully(const file_handle& file, std::span<std::byte> into) {
+namespace {
+// Calls read_some(bytes, count, done) until `into` is full or the file ends,
+// `done` bytes read so far; empty on a read error.
+template <class ReadSome>
+std::optional<std::size_t> read_until_full(std::span<std::byte> into, ReadSome read_some) {
     std::size_t done = 0;
     while (done < into.size()) {
-        const ssize_t got = ::read(file.fd(), into.data() + done, into.size() - done);
+        const ssize_t got = read_some(into.data() + done, into.size() - done, done);
         if (got < 0) {
             if (errno == EINTR) continue;
             return std::nullopt;
@@ -150,20 +154,18 @@ std::optional<std::size_t> read_fully(const file_handle& file, std::span<std::by
     }
     return done;
 }
+}  // namespace
+
+std::optional<std::size_t> read_fully(const file_handle& file, std::span<std::byte> into) {
+    return read_until_full(into, [&](std::byte* bytes, std::size_t count, std::size_t) {
+        return ::read(file.fd(), bytes, count);
+    });
+}
 
 std::optional<std::size_t> read_at(const file_handle& file, std::int64_t offset, std::span<std::byte> into) {
-    std::size_t done = 0;
-    while (done < into.size()) {
-        const ssize_t got = ::pread(file.fd(), into.data() + done, into.size() - done,
-                                    static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return std::nullopt;
-        }
-        if (got == 0) break;
-        done += static_cast<std::size_t>(got);
-    }
-    return done;
+    return read_until_full(into, [&](std::byte* bytes, std::size_t count, std::size_t done) {
+        return ::pread(file.fd(), bytes, count, static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+    });
 }
 
 bool is_standard_output(const std::string& path) {

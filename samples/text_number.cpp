@@ -410,6 +410,7 @@ block_bits classify_block(const char* p) {
 struct simple_tokens {
     std::size_t done = 0;  // bytes of the block those tokens and their white space take
     std::uint64_t starts = 0;
+    std::uint64_t ends = 0;  // each token's last byte
 };
 
 simple_tokens find_simple_tokens(const block_bits& bits) {
@@ -433,7 +434,7 @@ simple_tokens find_simple_tokens(const block_bits& bits) {
     for (int width = 1; width < 32; width *= 2) run &= run >> width;
     faults |= run;
     if (faults) return {};
-    return {done, starts & taken};
+    return {done, starts & taken, ends};
 }
 
 // Converts the tokens find_simple_tokens found in the block at p into `out`,
@@ -441,10 +442,8 @@ simple_tokens find_simple_tokens(const block_bits& bits) {
 // token waits for the reading of the one before it. False, with `out` in an
 // unknown state, when a token has eight digits or more on a side.
 bool convert_simple_tokens(const char* p, const block_bits& bits, const simple_tokens& simple, float* out) {
-    const std::uint64_t taken = simple.done == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << simple.done) - 1;
-    const std::uint64_t t = ~bits.space & taken;
     std::uint64_t starts = simple.starts;
-    std::uint64_t ends = t & ~(t >> 1);
+    std::uint64_t ends = simple.ends;
     short_number numbers[block_bytes / 2];
     std::size_t count = 0;
     bool fits = true;

@@ -29,8 +29,8 @@ public:
     // larger file that a thread reads apart from the rest.
     explicit text_source(std::span<const char> text);
     // Bytes `begin` to `end` of a regular file, read as a whole file of its
-    // own through `window`, without moving the file's position: a part of
-    // the file that a thread reads while others read theirs.
+    // own through `window` with positioned reads: a part of the file that a
+    // thread reads while others read theirs.
     text_source(const file_handle& file, std::int64_t begin, std::int64_t end, std::span<char> window);
 
     // The next byte, or -1 at the end of the file or after a read error.
