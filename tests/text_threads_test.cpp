@@ -71,7 +71,7 @@ std::string count_message(const std::string& path) {
 }
 
 // The counting and loading passes of a run, which read a regular file in
-// parts, one per thread: the count line's number, or the message.
+// parts that the threads share: the count line's number, or the message.
 struct run_result {
     std::string count;
     std::vector<float> numbers;
@@ -94,9 +94,9 @@ std::vector<std::uint32_t> bits_of(const std::vector<float>& values) {
     return bits;
 }
 
-// About 3.3 MiB: several chunks of the threaded reader, and three parts of a
-// file read on three threads, with every kind of white space between numbers
-// of several shapes.
+// About 3.3 MiB: several chunks of the threaded reader, and several parts of
+// a file read in parts (cut at sixths of it on two or three threads), with
+// every kind of white space between numbers of several shapes.
 std::string big_text() {
     std::mt19937 random(7);
     std::uniform_real_distribution<double> value(-1000.0, 1000.0);
