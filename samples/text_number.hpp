@@ -115,10 +115,11 @@ numbers_read read_numbers(text_source& in, std::span<float> into);
 // Validates without converting wherever the digits show the number is in range.
 std::int64_t count_text_numbers(text_source& in, const std::string& path);
 
-// A regular file is read on several threads at once, each reading one part
-// of it from its own place in the file, with no waiting for one another. The
-// counting pass cuts the file after white space and counts each part's
-// numbers; the loading pass reads the same parts straight into their places.
+// A regular file is read on several threads at once, each thread reading
+// parts of it from their own places in the file, with no waiting for one
+// another. The counting pass cuts the file after white space and counts each
+// part's numbers; the loading pass reads the same parts straight into their
+// places.
 struct text_part {
     std::int64_t begin = 0;  // bytes of the file
     std::int64_t end = 0;
