@@ -589,10 +589,9 @@ struct piece_read {
     std::int64_t line;     // 1-based, within the piece, where the reading stopped
 };
 
-template <bool convert>
 piece_read read_piece(const char* begin, const char* end, float* out, std::size_t capacity) {
     text_source piece(std::span<const char>(begin, end));
-    const numbers_read got = read_many<convert>(piece, out, capacity);
+    const numbers_read got = read_many<true>(piece, out, capacity);
     return {got.count, got.status, piece.line};
 }
 
@@ -616,7 +615,6 @@ std::vector<const char*> cut_into_pieces(const char* begin, const char* end, std
 // a digit, or a sign or point and a digit): at most this many in `bytes`.
 std::size_t most_numbers(std::size_t bytes) { return bytes / 2 + 1; }
 
-template <bool convert>
 numbers_read read_many_threaded(text_source& in, float* out, std::size_t wanted) {
     const auto threads = static_cast<std::size_t>(std::max(1, omp_get_max_threads()));
     // Each piece's numbers, until they are joined: beside the window, or
@@ -638,10 +636,9 @@ numbers_read read_many_threaded(text_source& in, float* out, std::size_t wanted)
             while (end > begin && !is_space(end[-1])) --end;
             // A token longer than the whole window takes the reader of any length.
             if (end == begin) {
-                const number_result next = read_number<convert>(in);
+                const number_result next = read_number<true>(in);
                 if (next.status != number_status::number) return {count, next.status};
-                if constexpr (convert) out[count] = next.value;
-                ++count;
+                out[count++] = next.value;
                 continue;
             }
         }
@@ -655,11 +652,11 @@ numbers_read read_many_threaded(text_source& in, float* out, std::size_t wanted)
         std::vector<std::size_t> room(pieces + 1, 0);
         for (std::size_t k = 0; k < pieces; ++k) {
             const auto bytes = static_cast<std::size_t>(cuts[k + 1] - cuts[k]);
-            room[k + 1] = room[k] + (convert ? most_numbers(bytes) : 0);
+            room[k + 1] = room[k] + most_numbers(bytes);
         }
         // The first piece's numbers go straight to their place; the others'
         // wait in the scratch area until the pieces before them are counted.
-        if (convert && pieces > 1 && scratch.size() < room[pieces]) {
+        if (pieces > 1 && scratch.size() < room[pieces]) {
             own_scratch = allocate_work_area(room[pieces] * sizeof(float));
             scratch = {reinterpret_cast<float*>(own_scratch.get()), room[pieces]};
         }
@@ -668,21 +665,14 @@ numbers_read read_many_threaded(text_source& in, float* out, std::size_t wanted)
 #pragma omp parallel for num_threads(static_cast<int>(pieces)) schedule(static, 1) if (pieces > 1)
         for (std::size_t k = 0; k < pieces; ++k) {
             if (ahead && k == pieces - 1) in.read_ahead();
-            if constexpr (convert) {
-                const std::size_t capacity = room[k + 1] - room[k];
-                results[k] = read_piece<true>(cuts[k], cuts[k + 1], into(k),
-                                              k == 0 ? std::min(capacity, wanted - count) : capacity);
-            } else {
-                results[k] = read_piece<false>(cuts[k], cuts[k + 1], nullptr, std::numeric_limits<std::size_t>::max());
-            }
+            const std::size_t capacity = room[k + 1] - room[k];
+            results[k] = read_piece(cuts[k], cuts[k + 1], into(k), k == 0 ? std::min(capacity, wanted - count) : capacity);
         }
 
         for (std::size_t k = 0; k < pieces; ++k) {
             const piece_read& got = results[k];
             const std::size_t take = std::min(got.count, wanted - count);
-            if constexpr (convert) {
-                if (k != 0) std::copy_n(into(k), take, out + count);
-            }
+            if (k != 0) std::copy_n(into(k), take, out + count);
             count += take;
             if (count == wanted && (take < got.count || got.status != number_status::end_of_data)) {
                 // Full inside this piece: leave the position right after its last number taken.
@@ -827,13 +817,7 @@ void throw_number_error(number_status status, const std::string& path, std::int6
 }
 
 numbers_read read_numbers(text_source& in, std::span<float> into) {
-    return read_many_threaded<true>(in, into.data(), into.size());
-}
-
-std::int64_t count_text_numbers(text_source& in, const std::string& path) {
-    const numbers_read got = read_many_threaded<false>(in, nullptr, std::numeric_limits<std::size_t>::max());
-    if (got.status != number_status::end_of_data) throw_number_error(got.status, path, in.line);
-    return static_cast<std::int64_t>(got.count);
+    return read_many_threaded(in, into.data(), into.size());
 }
 
 namespace {

@@ -111,10 +111,6 @@ numbers_read read_numbers(text_source& in, std::span<float> into);
 [[noreturn]] void throw_number_error(number_status status, const std::string& path,
                                      std::int64_t line);
 
-// Counts the numbers up to the end of the data; throws on anything else.
-// Validates without converting wherever the digits show the number is in range.
-std::int64_t count_text_numbers(text_source& in, const std::string& path);
-
 // A regular file is read on several threads at once, each thread reading
 // parts of it from their own places in the file, with no waiting for one
 // another. The counting pass cuts the file after white space and counts each
@@ -126,8 +122,10 @@ struct text_part {
     std::size_t numbers = 0;
 };
 
-// count_text_numbers for a regular file of `length` bytes, in parts: the same
-// count, failures and lines, and where each part's numbers lie.
+// Counts the numbers of a regular file of `length` bytes up to the end of the
+// data, and where each part's numbers lie; throws the error of the first
+// thing in the file that is not a number, with its line. Validates without
+// converting wherever the digits show the number is in range.
 std::vector<text_part> count_text_parts(const file_handle& file, std::int64_t length, const std::string& path);
 
 // Reads the numbers counted in `parts` into `into`, which holds exactly that

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "samples/error.hpp"
+#include "samples/input.hpp"
 #include "support.hpp"
 
 namespace {
@@ -59,9 +60,8 @@ std::int64_t count_or_fail(const std::string& text) {
     test_support::temp_dir dir;
     const auto path = (dir / "in").string();
     test_support::write_file(path, text);
-    samples::text_source in(samples::open_for_reading(path));
     try {
-        return samples::count_text_numbers(in, path);
+        return samples::count_input(path, 'a', 1).items;
     } catch (const samples::error&) {
         return -1;
     }
@@ -308,10 +308,9 @@ TEST(CountTextNumbers, AgreesWithTheConversionAboutTheFloatRange) {
           "1e38", "9.9e38", "1e39", "-1e39", "1e-45", "1e-46", "-0e999", "0.00000000001e49"}) {
         const std::string text = "1 " + number + " 2\n";
         test_support::write_file(path, text);
-        samples::text_source in(samples::open_for_reading(path));
         std::int64_t counted = -1;
         try {
-            counted = samples::count_text_numbers(in, path);
+            counted = samples::count_input(path, 'a', 1).items;
         } catch (const samples::error&) {
         }
         const scanned loaded = scan_all(text);
@@ -328,8 +327,7 @@ TEST(CountTextNumbers, NamesThePathAndLineOfTheFault) {
     const auto path = (dir / "w.txt").string();
     const auto count = [&](const std::string& text) {
         test_support::write_file(path, text);
-        samples::text_source in(samples::open_for_reading(path));
-        return samples::count_text_numbers(in, path);
+        return samples::count_input(path, 'a', 1).items;
     };
     EXPECT_EQ(count("1 2 3\n4\n\n"), 4);
     const auto message = [&](const std::string& text) -> std::string {

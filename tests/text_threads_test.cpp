@@ -61,15 +61,6 @@ scanned scan_in_bulk(const std::string& path, std::size_t room) {
     return {numbers, got.status, in.line};
 }
 
-std::string count_message(const std::string& path) {
-    samples::text_source in(samples::open_for_reading(path));
-    try {
-        return std::to_string(samples::count_text_numbers(in, path));
-    } catch (const samples::error& e) {
-        return e.what();
-    }
-}
-
 // The counting and loading passes of a run, which read a regular file in
 // parts that the threads share: the count line's number, or the message.
 struct run_result {
@@ -126,7 +117,6 @@ TEST(ThreadedText, ReadsAsOneThreadDoes) {
     ASSERT_EQ(want.last, number_status::end_of_data);
     for (const int threads : thread_counts()) {
         threads_for_scope scope(threads);
-        EXPECT_EQ(count_message(path), std::to_string(want.numbers.size())) << threads;
         const run_result run = count_and_load(path);
         EXPECT_EQ(run.count, std::to_string(want.numbers.size())) << threads;
         EXPECT_TRUE(bits_of(run.numbers) == bits_of(want.numbers)) << threads;
@@ -191,7 +181,6 @@ TEST(ThreadedText, FailsWhereOneThreadFails) {
                 threads_for_scope scope(threads);
                 const std::string message =
                     "error reading file " + path + ": " + kind + " on line " + std::to_string(want.line) + "\n";
-                EXPECT_EQ(count_message(path), message) << threads << " " << place << " " << fault;
                 EXPECT_EQ(count_and_load(path).count, message) << threads << " " << place << " " << fault;
                 const scanned got = scan_in_bulk(path, text.size());
                 EXPECT_EQ(got.last, want.last) << threads << " " << place << " " << fault;
