@@ -79,7 +79,7 @@ void spektra_engine(benchmark::State& state) {
     const page_memory memory(n);
     const std::span<record> work(memory.data, n);
     time_each(state, [&] { std::copy(input.begin(), input.end(), work.begin()); },
-              [&] { fft::fft_in_place(work, -1); });
+              [&] { fft::fft_in_place(work, -1, omp_get_max_threads()); });
 }
 
 void fftw_measure(benchmark::State& state) {

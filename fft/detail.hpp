@@ -15,6 +15,6 @@ bool path_supported(path p);
 path best_path();
 
 // fft_in_place on the given path; the path must be supported.
-void fft_in_place_on(path p, std::span<std::complex<float>> buffer, int sign);
+void fft_in_place_on(path p, std::span<std::complex<float>> buffer, int sign, int threads);
 
 }  // namespace fft::detail

@@ -22,8 +22,6 @@
 // land in one table that the late sweeps only read.
 #include "fft/fft.hpp"
 
-#include <omp.h>
-
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -33,40 +31,33 @@
 #include <stdexcept>
 #include <utility>
 
+#include "fft/bit_reversal.hpp"
 #include "fft/detail.hpp"
+#include "fft/geometry.hpp"
 #include "fft/kernels.hpp"
+#include "fft/team.hpp"
 #include "fft/twiddle.hpp"
 
 namespace fft {
 
 namespace {
 
+using detail::bit_reverse;
+using detail::early_block;
 using detail::factor;
 using detail::kernel_set;
+using detail::middle_block_for;
+using detail::parallel_from;
+using detail::pass_depth;
+using detail::restart_above;
+using detail::restart_every;
+using detail::share;
 using detail::side_walk;
 using detail::stage_step;
 
 // Pi to ten decimals, the historical constant: the results depend on it.
-constexpr double angle_constant = 3.1415926536;
+constexpr double pi_to_ten_decimals = 3.1415926536;
 
-// Beyond this size the recurrence piles up visible rounding error, so every
-// restart_every-th twiddle factor is taken from cos and sin directly.
-constexpr std::size_t restart_above = 65536;
-using detail::restart_every;
-
-// The first stages run block by block: 2^11 records (16 KiB) and their
-// twiddle table (16 KiB) sit in the L1 cache together.
-constexpr std::size_t early_block = 2048;
-
-// Above restart_above, the early stages and then the middle ones run on a
-// middle block at a time: 2^14 to 2^16 records (128 to 512 KiB), which with
-// their twiddle table stay in a 1 MiB L2 cache, chosen so that the late
-// stages make whole sweeps of three (measured: a sweep of a single stage costs
-// nearly what a sweep of three does).
-std::size_t middle_block_for(std::size_t n) {
-    const int late = std::countr_zero(n) - 15;
-    return std::size_t{1} << (late % 3 == 0 ? 15 : late % 3 == 1 ? 16 : 14);
-}
 
 // Twiddle factors of one run, computed or read ahead of the butterflies that
 // use them: whole restart stretches, and a few KiB per thread.
@@ -74,45 +65,12 @@ constexpr std::size_t twiddle_run = detail::run_stretches * restart_every;
 static_assert(twiddle_run % restart_every == 0 && early_block % twiddle_run == 0,
               "runs hold whole restart stretches");
 
-// From this size on the work is shared among threads; below it, starting
-// them costs more than they save (measured: two threads were slower up to
-// 2^16 records and faster from 2^17).
-constexpr std::size_t parallel_from = std::size_t{1} << 17;
-
 constexpr factor one{1.0f, 0.0f};
 
-int threads_for(std::size_t n) { return n >= parallel_from ? omp_get_max_threads() : 1; }
-
-// body(first, end) on `threads` threads, each taking its share of
-// [0, count) in order; with one thread no team is started at all.
-template <class body_type>
-void share(int threads, std::size_t count, body_type body) {
-    if (threads <= 1 || count <= 1) {
-        body(std::size_t{0}, count);
-        return;
-    }
-#pragma omp parallel num_threads(threads) if (threads > 1)
-    {
-        const auto thread = static_cast<std::size_t>(omp_get_thread_num());
-        const auto team = static_cast<std::size_t>(omp_get_num_threads());
-        body(count * thread / team, count * (thread + 1) / team);
-    }
-}
-
-// body(first, step) on `threads` threads: thread t takes the items t,
-// t + step, t + 2·step, .. of [0, count); with one thread no team is started.
-template <class body_type>
-void share_in_turn(int threads, std::size_t count, body_type body) {
-    if (threads <= 1 || count <= 1) {
-        body(std::size_t{0}, std::size_t{1});
-        return;
-    }
-#pragma omp parallel num_threads(threads)
-    body(static_cast<std::size_t>(omp_get_thread_num()), static_cast<std::size_t>(omp_get_num_threads()));
-}
+int threads_for(std::size_t n, int threads) { return n >= parallel_from ? std::max(1, threads) : 1; }
 
 stage_step make_step(std::size_t span, int sign) {
-    const double angle = angle_constant / static_cast<double>(sign * static_cast<std::int64_t>(span));
+    const double angle = pi_to_ten_decimals / static_cast<double>(sign * static_cast<std::int64_t>(span));
     return {angle, static_cast<float>(std::cos(angle) - 1.0), static_cast<float>(std::sin(angle))};
 }
 
@@ -186,102 +144,7 @@ void restart_run(const kernel_set& kernels, const stage_step& s, std::size_t fro
     kernels.run_of_stretches(s, re, im, out);
 }
 
-unsigned reverse_bits(std::size_t v, unsigned bits) {
-    std::size_t r = 0;
-    for (unsigned b = 0; b < bits; ++b, v >>= 1) r = (r << 1) | (v & 1);
-    return static_cast<unsigned>(r);
-}
-
-void bit_reverse_plain(std::complex<float>* x, std::size_t n) {
-    for (std::size_t i = 1, j = 0; i < n; ++i) {
-        std::size_t bit = n >> 1;
-        for (; j & bit; bit >>= 1) j ^= bit;
-        j ^= bit;
-        if (i < j) std::swap(x[i], x[j]);
-    }
-}
-
-// Bit reversal in tiles: record (hi, mid, lo), with hi and lo of tile_bits
-// bits each, goes to (rev lo, rev mid, rev hi). The tile of mid and the tile
-// of rev mid are read row by row into a small buffer and written back row by
-// row, so every cache line is touched once instead of once per record.
-constexpr unsigned tile_bits = 4;
-constexpr std::size_t tile = std::size_t{1} << tile_bits;
-constexpr std::size_t prefetch_ahead = 2;  // tiles; measured best of 1, 2 and 4
-static_assert(tile * sizeof(std::complex<float>) == 2 * 64, "a row is two cache lines");
-
-void bit_reverse(std::complex<float>* x, std::size_t n, int threads) {
-    const auto log_n = static_cast<unsigned>(std::countr_zero(n));
-    if (log_n < 2 * tile_bits + 2) {
-        bit_reverse_plain(x, n);
-        return;
-    }
-    std::array<unsigned, tile> rev{};
-    for (std::size_t i = 0; i < tile; ++i) rev[i] = reverse_bits(i, tile_bits);
-    const unsigned mid_bits = log_n - 2 * tile_bits;
-    const unsigned hi_shift = log_n - tile_bits;
-    const auto load = [&](std::complex<float> (&t)[tile][tile], std::size_t mid) {
-        for (std::size_t hi = 0; hi < tile; ++hi) {
-            const std::complex<float>* row = x + ((hi << hi_shift) | (mid << tile_bits));
-            std::copy(row, row + tile, t[hi]);
-        }
-    };
-    // Writes tile t to the places its records go, the rows of tile rev mid.
-    const auto store = [&](const std::complex<float> (&t)[tile][tile], std::size_t rev_mid) {
-        for (std::size_t r = 0; r < tile; ++r) {
-            std::complex<float>* row = x + ((r << hi_shift) | (rev_mid << tile_bits));
-            for (std::size_t c = 0; c < tile; ++c) row[c] = t[rev[c]][rev[r]];
-        }
-    };
-    const auto prefetch_rows = [&](std::size_t mid) {
-        for (std::size_t hi = 0; hi < tile; ++hi) {
-            const auto* row = reinterpret_cast<const char*>(x + ((hi << hi_shift) | (mid << tile_bits)));
-            __builtin_prefetch(row, 1);
-            __builtin_prefetch(row + 64, 1);
-        }
-    };
-    // Each pair of tiles is swapped by the iteration of its lower mid alone.
-    // Such pairs are dense among the low mids and sparse among the high ones,
-    // so the mids are dealt out to the threads in short runs, in turn.
-    const std::size_t mids = std::size_t{1} << mid_bits;
-    const std::size_t deal = std::min<std::size_t>(mids, 16);
-    share_in_turn(threads, mids / deal, [&](std::size_t first_run, std::size_t step) {
-        std::complex<float> a[tile][tile];
-        std::complex<float> b[tile][tile];
-        for (std::size_t r = first_run; r < mids / deal; r += step) {
-            for (std::size_t mid = r * deal; mid < (r + 1) * deal; ++mid) {
-                // The rows of mid follow those of mid - 1, which the hardware
-                // sees coming; those of rev mid are far apart, so ask for
-                // them ahead.
-                if (const std::size_t ahead = mid + prefetch_ahead; ahead < mids) {
-                    const std::size_t rev_ahead = reverse_bits(ahead, mid_bits);
-                    if (rev_ahead > ahead) prefetch_rows(rev_ahead);
-                }
-                const std::size_t rev_mid = reverse_bits(mid, mid_bits);
-                if (rev_mid < mid) continue;
-                load(a, mid);
-                if (rev_mid == mid) {
-                    store(a, mid);
-                } else {
-                    load(b, rev_mid);
-                    store(a, rev_mid);
-                    store(b, mid);
-                }
-            }
-        }
-    });
-}
-
 constexpr std::size_t max_runs = (std::size_t{1} << detail::max_pass_depth) - 1;
-
-// How many stages the sweep starting at this span takes: the odd stages go
-// first, so that the last sweeps, whose stages are the longest, are the deep
-// ones.
-int pass_depth(std::size_t span, std::size_t n) {
-    const int stages = std::countr_zero(n) - std::countr_zero(span);
-    const int odd = stages % detail::max_pass_depth;
-    return odd != 0 ? odd : detail::max_pass_depth;
-}
 
 // The early stages, blocks shared among the threads. The first thread
 // carries the walk, paced to end with its blocks.
@@ -382,10 +245,10 @@ void late_stages(const kernel_set& kernels, float* parts, std::size_t n, std::si
     }
 }
 
-void transform(const kernel_set& kernels, std::span<std::complex<float>> buffer, int sign) {
+void transform(const kernel_set& kernels, std::span<std::complex<float>> buffer, int sign, int team) {
     const std::size_t n = buffer.size();
     if (n <= 1) return;
-    const int threads = threads_for(n);
+    const int threads = threads_for(n, team);
     bit_reverse(buffer.data(), n, threads);
     // std::complex<float> is laid out as float[2]; record k is parts[2k], parts[2k+1].
     float* const parts = reinterpret_cast<float*>(buffer.data());
@@ -467,23 +330,23 @@ path best_path() {
     return best;
 }
 
-void fft_in_place_on(path p, std::span<std::complex<float>> buffer, int sign) {
+void fft_in_place_on(path p, std::span<std::complex<float>> buffer, int sign, int threads) {
     if (!is_power_of_two(static_cast<std::int64_t>(buffer.size()))) {
         throw std::invalid_argument("fft: the number of records must be a power of two");
     }
-    transform(buffer.size() < vector_min_size ? portable_kernels() : kernels_for(p), buffer, sign);
+    transform(buffer.size() < vector_min_size ? portable_kernels() : kernels_for(p), buffer, sign, threads);
 }
 
 }  // namespace detail
 
 bool is_power_of_two(std::int64_t n) { return n >= 0 && (n & (n - 1)) == 0; }
 
-void fft_in_place(std::span<std::complex<float>> buffer, int sign) {
-    detail::fft_in_place_on(detail::best_path(), buffer, sign);
+void fft_in_place(std::span<std::complex<float>> buffer, int sign, int threads) {
+    detail::fft_in_place_on(detail::best_path(), buffer, sign, threads);
 }
 
-void forward_fft(std::span<std::complex<float>> buffer) {
-    fft_in_place(buffer, -1);
+void forward_fft(std::span<std::complex<float>> buffer, int threads) {
+    fft_in_place(buffer, -1, threads);
     // Each part divided by N in double, then rounded to float. For N a power
     // of two, 1/N is exact in float, and the quotient is that exact product
     // rounded once to float, which is what a float multiplication gives: the
@@ -491,11 +354,11 @@ void forward_fft(std::span<std::complex<float>> buffer) {
     const auto scale = static_cast<float>(1.0 / static_cast<double>(buffer.size()));
     float* const parts = reinterpret_cast<float*>(buffer.data());
     const std::size_t count = 2 * buffer.size();
-    share(threads_for(buffer.size()), count, [&](std::size_t first, std::size_t end) {
+    share(threads_for(buffer.size(), threads), count, [&](std::size_t first, std::size_t end) {
         for (std::size_t i = first; i < end; ++i) parts[i] *= scale;
     });
 }
 
-void inverse_fft(std::span<std::complex<float>> buffer) { fft_in_place(buffer, 1); }
+void inverse_fft(std::span<std::complex<float>> buffer, int threads) { fft_in_place(buffer, 1, threads); }
 
 }  // namespace fft

@@ -1,5 +1,5 @@
 // pairup {a|b} infile outfile
+#include "cli/entry.hpp"
 #include "pairup/run.hpp"
-#include "samples/entry.hpp"
 
-int main(int argc, char** argv) { return samples::run_main(argc, argv, {"pairup", pairup::usage, 3, pairup::run}); }
+int main(int argc, char** argv) { return cli::run_main(argc, argv, {"pairup", pairup::usage, 3, pairup::run}); }

@@ -1,8 +1,14 @@
 #include "pairup/real_file.hpp"
 
+#include <algorithm>
+#include <string_view>
+
+#include "platform/error.hpp"
+#include "platform/file.hpp"
 #include "samples/byte_order.hpp"
-#include "samples/file_io.hpp"
-#include "samples/text_format.hpp"
+#include "samples/messages.hpp"
+#include "samples/text_writer.hpp"
+#include "text/format.hpp"
 
 namespace pairup {
 
@@ -10,21 +16,30 @@ namespace {
 constexpr std::int64_t value_bytes = 4;
 }
 
-samples::counted_input count_reals(const std::string& path, char format) {
-    return samples::count_input(path, format, 1);
+samples::counted_input count_reals(const std::string& path, samples::form f, int threads) {
+    return samples::count_input(path, f, 1, threads);
 }
 
-void load_reals(const std::string& path, char format, samples::counted_input& counted, std::span<float> buffer) {
-    samples::load_input(path, format, counted, buffer, "error opening binary file ");
+void load_reals(const std::string& path, samples::form f, samples::counted_input& counted, std::span<float> buffer,
+                int threads) {
+    platform::file_handle file;
+    if (samples::reads_file_again(counted)) {
+        file = platform::open_for_reading(path);
+        if (!file) {
+            if (f == samples::form::text) throw samples::cannot_open(path);
+            throw platform::error("error opening binary file " + path + "\n");
+        }
+    }
+    samples::load_input(path, std::move(file), f, counted, buffer, threads);
 }
 
-void save_pairs(const std::string& path, char format, std::span<const float> buffer) {
-    samples::output_writer out(path);
-    if (format == 'a') {
-        char zero[samples::max_part_chars];
-        const std::string_view zero_text(zero, samples::format_part(0.0f, zero));
-        samples::write_lines(out, buffer.size(), 2 * samples::max_part_chars + 2, [&](std::size_t i, char* p) {
-            p = samples::format_part(buffer[i], p);
+void save_pairs(const std::string& path, samples::form f, std::span<const float> buffer, int threads) {
+    platform::output_writer out(path);
+    if (f == samples::form::text) {
+        char zero[text::max_part_chars];
+        const std::string_view zero_text(zero, text::format_part(0.0f, zero));
+        samples::write_lines(out, buffer.size(), 2 * text::max_part_chars + 2, threads, [&](std::size_t i, char* p) {
+            p = text::format_part(buffer[i], p);
             *p++ = ' ';
             p = std::copy(zero_text.begin(), zero_text.end(), p);
             *p++ = '\n';

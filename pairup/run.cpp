@@ -5,32 +5,33 @@
 #include <string>
 
 #include "pairup/real_file.hpp"
-#include "samples/buffer.hpp"
-#include "samples/error.hpp"
+#include "platform/error.hpp"
+#include "platform/memory.hpp"
 
 namespace pairup {
 
-void run(std::span<const std::string> args, std::ostream& out) {
-    using samples::error;
+void run(std::span<const std::string> args, std::ostream& out, const host::limits& limits) {
+    using platform::error;
     if (args.size() != 3) throw error(usage);
-    const char format = args[0].empty() ? '\0' : args[0][0];
-    if (format != 'a' && format != 'b') throw error("incorrect data format specification: must use a or b\n");
+    const auto form = samples::form_of_argument(args[0]);
+    if (!form) throw error("incorrect data format specification: must use a or b\n");
     const std::string& infile = args[1];
     const std::string& outfile = args[2];
+    const int threads = limits.threads;
 
     const std::string no_memory = "fatal error allocating memory\n";
     samples::counted_input counted;
     try {
-        counted = count_reals(infile, format);
+        counted = count_reals(infile, *form, threads);
     } catch (const std::bad_alloc&) {
         // Holding an input that can be read only once ran out of memory.
         throw error(no_memory);
     }
     const std::int64_t n = counted.items;
     out << std::to_string(n) + " real found in " + infile + "\n";
-    auto buffer = samples::allocate_buffer<float>(n, no_memory);
-    load_reals(infile, format, counted, buffer);
-    save_pairs(outfile, format, buffer);
+    auto buffer = platform::allocate_buffer<float>(n, no_memory);
+    load_reals(infile, *form, counted, buffer, threads);
+    save_pairs(outfile, *form, buffer, threads);
     buffer = {};
 
     out << "\npairup " SPEKTRA_VERSION " - real samples to complex sample files\n"

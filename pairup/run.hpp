@@ -4,12 +4,15 @@
 #include <span>
 #include <string>
 
+#include "host/limits.hpp"
+
 namespace pairup {
 
 inline constexpr const char* usage = "\nusage: pairup {a|b} infile outfile\n";
 
-// Runs the program on the arguments that follow its name. Progress lines go
-// to `out`; a failure throws samples::error with the message to print.
-void run(std::span<const std::string> args, std::ostream& out);
+// Runs the program on the arguments that follow its name, within what the
+// machine allows. Progress lines go to `out`; a failure throws
+// platform::error with the message to print.
+void run(std::span<const std::string> args, std::ostream& out, const host::limits& limits);
 
 }  // namespace pairup

@@ -1,9 +1,10 @@
 #include "samples/complex_file.hpp"
 
+#include "platform/file.hpp"
 #include "samples/byte_order.hpp"
-#include "samples/error.hpp"
-#include "samples/file_io.hpp"
-#include "samples/text_format.hpp"
+#include "samples/messages.hpp"
+#include "samples/text_writer.hpp"
+#include "text/format.hpp"
 
 namespace samples {
 
@@ -16,20 +17,26 @@ std::span<float> parts_of(std::span<complex_record> buffer) {
 }
 }  // namespace
 
-counted_input count_records(const std::string& path, char format) { return count_input(path, format, 2); }
+counted_input count_records(const std::string& path, form f, int threads) { return count_input(path, f, 2, threads); }
 
-void load_records(const std::string& path, char format, counted_input& counted, std::span<complex_record> buffer) {
+void load_records(const std::string& path, form f, counted_input& counted, std::span<complex_record> buffer,
+                  int threads) {
+    platform::file_handle file;
+    if (reads_file_again(counted)) {
+        file = platform::open_for_reading(path);
+        if (!file) throw cannot_open(path);
+    }
     // A lone trailing number leaves its record's imaginary part at zero.
-    load_input(path, format, counted, parts_of(buffer), "error opening file ");
+    load_input(path, std::move(file), f, counted, parts_of(buffer), threads);
 }
 
-void save_records(const std::string& path, char format, std::span<const complex_record> buffer) {
-    output_writer out(path);
-    if (format == 'a') {
-        write_lines(out, buffer.size(), 2 * max_part_chars + 2, [&](std::size_t i, char* p) {
-            p = format_part(buffer[i].real(), p);
+void save_records(const std::string& path, form f, std::span<const complex_record> buffer, int threads) {
+    platform::output_writer out(path);
+    if (f == form::text) {
+        write_lines(out, buffer.size(), 2 * text::max_part_chars + 2, threads, [&](std::size_t i, char* p) {
+            p = text::format_part(buffer[i].real(), p);
             *p++ = ' ';
-            p = format_part(buffer[i].imag(), p);
+            p = text::format_part(buffer[i].imag(), p);
             *p++ = '\n';
             return p;
         });

@@ -1,16 +1,18 @@
 #pragma once
 // Complex sample files: records of two floats, real part first.
 //
-// Text form ('a'): numbers separated by white space, taken in pairs; written
-// one record per line as "%f %f\n". Binary form (any other letter): records
-// back to back, 8 bytes each, little-endian; trailing bytes fewer than 8 are
-// ignored. Input is read in two passes: count_records sizes the buffer, then
-// load_records fills it (samples/input.hpp: a stream is read only once).
+// Text form: numbers separated by white space, taken in pairs; written one
+// record per line as "%f %f\n". Binary form: records back to back, 8 bytes
+// each, little-endian; trailing bytes fewer than 8 are ignored. Input is read
+// in two passes: count_records sizes the buffer, then load_records fills it
+// (samples/input.hpp: a stream is read only once). `threads` is the team the
+// text is read and written with.
 #include <complex>
 #include <cstdint>
 #include <span>
 #include <string>
 
+#include "samples/form.hpp"
 #include "samples/input.hpp"
 
 namespace samples {
@@ -19,12 +21,13 @@ using complex_record = std::complex<float>;
 
 // The number of records in the file, as `items`; a lone trailing number in
 // the text form is one more record.
-counted_input count_records(const std::string& path, char format);
+counted_input count_records(const std::string& path, form f, int threads);
 
 // Fills `buffer` (zero-filled, of counted.items records) from the file.
-void load_records(const std::string& path, char format, counted_input& counted, std::span<complex_record> buffer);
+void load_records(const std::string& path, form f, counted_input& counted, std::span<complex_record> buffer,
+                  int threads);
 
 // Creates or replaces the file and writes every record.
-void save_records(const std::string& path, char format, std::span<const complex_record> buffer);
+void save_records(const std::string& path, form f, std::span<const complex_record> buffer, int threads);
 
 }  // namespace samples

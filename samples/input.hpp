@@ -6,20 +6,30 @@
 // whole, holding its floats, and the loading pass copies them into the buffer.
 // Both ways give the same count, the same errors and the same floats.
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
+#include <variant>
 #include <vector>
 
-#include "samples/buffer.hpp"
-#include "samples/text_number.hpp"
+#include "platform/file.hpp"
+#include "platform/memory.hpp"
+#include "samples/form.hpp"
+#include "samples/text_reader.hpp"
 
 namespace samples {
 
-// Floats in blocks of a fixed size, so that growing never copies what is held
-// and never needs room for it twice.
+// A binary file that can be read twice: loading reads it again from the start.
+struct binary_file {};
+
+// A text file that can be read twice: where its numbers lie, part by part.
+struct text_file {
+    std::vector<text_part> parts;
+};
+
+// An input that can be read only once: its floats, in blocks of a fixed size,
+// so that growing never copies what is held and never needs room for it twice.
 struct held_floats {
-    std::vector<raw_pages<float>> blocks;
+    std::vector<platform::raw_pages<float>> blocks;
     std::size_t floats = 0;
 };
 
@@ -27,24 +37,29 @@ struct held_floats {
 struct counted_input {
     std::int64_t items = 0;   // records or values: the number on the count line
     std::int64_t floats = 0;  // the floats the input supplies, at most items × floats per item
-    std::optional<held_floats> held;  // an input that can be read only once: its floats
-    std::vector<text_part> parts;     // a text file that can be read twice: where its numbers lie
+    std::variant<binary_file, text_file, held_floats> source;
 };
 
-// Text form ('a'): every number is a float and a last item may be short of
-// floats; any other letter: the binary form, whole items of 4-byte
-// little-endian floats, trailing bytes ignored. Throws "error opening file
-// <path>" (text) or "file error: <path>" (binary) when the path cannot be
-// opened, the text errors of the number grammar, and "error reading file
-// <path>" on a read error. Memory for a held input may run out: std::bad_alloc.
-counted_input count_input(const std::string& path, char format, int floats_per_item);
+// Text form: every number is a float and a last item may be short of floats;
+// binary form: whole items of 4-byte little-endian floats, trailing bytes
+// ignored. Throws "error opening file <path>" (text) or "file error: <path>"
+// (binary) when the path cannot be opened, the text errors of the number
+// grammar, and "error reading file <path>" on a read error. Memory for a
+// held input may run out: std::bad_alloc.
+counted_input count_input(const std::string& path, form f, int floats_per_item, int threads);
+
+// True when loading reads the file again, which the caller then opens.
+inline bool reads_file_again(const counted_input& counted) {
+    return !std::holds_alternative<held_floats>(counted.source);
+}
 
 // Fills the first counted.floats floats of `into` (zero-filled, of
-// counted.items × floats per item) and leaves the rest zero. A file that no
-// longer holds what was counted, or a read error, throws "error reading file
-// <path>"; a file that cannot be opened again, "error opening file <path>"
-// (text) or `binary_open_failure` and the path (binary).
-void load_input(const std::string& path, char format, counted_input& counted, std::span<float> into,
-                const std::string& binary_open_failure);
+// counted.items × floats per item) and leaves the rest zero, from `file` (the
+// input opened again, where reads_file_again) or from what was held. A file
+// that no longer holds what was counted, or a read error, throws "error
+// reading file <path>"; a text file that cannot be opened once more, "error
+// opening file <path>".
+void load_input(const std::string& path, platform::file_handle file, form f, counted_input& counted,
+                std::span<float> into, int threads);
 
 }  // namespace samples

@@ -1,19 +1,18 @@
 #include "spektra/run.hpp"
 
 #include <algorithm>
-#include <new>
 #include <cstdint>
-#include <vector>
+#include <new>
 
 #include "fft/fft.hpp"
-#include "samples/buffer.hpp"
+#include "platform/error.hpp"
+#include "platform/memory.hpp"
 #include "samples/complex_file.hpp"
-#include "samples/error.hpp"
 
 namespace spektra {
 
+using platform::error;
 using samples::complex_record;
-using samples::error;
 
 int convert_direction(std::string_view text) {
     std::size_t i = 0;
@@ -27,19 +26,20 @@ int convert_direction(std::string_view text) {
     return negative ? -magnitude : magnitude;
 }
 
-void run(std::span<const std::string> args, std::ostream& out) {
+void run(std::span<const std::string> args, std::ostream& out, const host::limits& limits) {
     if (args.size() != 4) throw error(usage);
     const int direction = convert_direction(args[0]);
     if (direction != 1 && direction != -1) throw error("incorrect transform specification: use -1 or 1\n");
-    const char format = args[1].empty() ? '\0' : args[1][0];
-    if (format != 'a' && format != 'b') throw error("incorrect data format: must use a or b\n");
+    const auto form = samples::form_of_argument(args[1]);
+    if (!form) throw error("incorrect data format: must use a or b\n");
     const std::string& infile = args[2];
     const std::string& outfile = args[3];
+    const int threads = limits.threads;
 
     const std::string no_memory = "error allocating memory\n";
     samples::counted_input counted;
     try {
-        counted = samples::count_records(infile, format);
+        counted = samples::count_records(infile, *form, threads);
     } catch (const std::bad_alloc&) {
         // Holding an input that can be read only once ran out of memory.
         throw error(no_memory);
@@ -48,16 +48,16 @@ void run(std::span<const std::string> args, std::ostream& out) {
     out << std::to_string(n) + " COMPLEX found in " + infile + "\n";
     if (!fft::is_power_of_two(n)) throw error(std::to_string(n) + " is not a power of 2.\n");
 
-    auto buffer = samples::allocate_buffer<complex_record>(n, no_memory);
-    samples::load_records(infile, format, counted, buffer);
+    auto buffer = platform::allocate_buffer<complex_record>(n, no_memory);
+    samples::load_records(infile, *form, counted, buffer, threads);
     if (direction == -1) {
         out << "performing FFT\n";
-        fft::forward_fft(buffer);
+        fft::forward_fft(buffer, threads);
     } else {
         out << "performing IFFT\n";
-        fft::inverse_fft(buffer);
+        fft::inverse_fft(buffer, threads);
     }
-    samples::save_records(outfile, format, buffer);
+    samples::save_records(outfile, *form, buffer, threads);
     buffer = {};
 
     out << "\nspektra " SPEKTRA_VERSION " - radix-2 FFT of complex sample files\n"

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "host/limits.hpp"
+
 namespace spektra {
 
 inline constexpr const char* usage = "\nusage: spektra {-1|1} {a|b} infile outfile\n";
@@ -14,8 +16,9 @@ inline constexpr const char* usage = "\nusage: spektra {-1|1} {a|b} infile outfi
 // character; no digits gives 0. Any magnitude above 1 comes out as 2.
 int convert_direction(std::string_view text);
 
-// Runs the program on the arguments that follow its name. Progress lines go
-// to `out`; a failure throws samples::error with the message to print.
-void run(std::span<const std::string> args, std::ostream& out);
+// Runs the program on the arguments that follow its name, within what the
+// machine allows. Progress lines go to `out`; a failure throws
+// platform::error with the message to print.
+void run(std::span<const std::string> args, std::ostream& out, const host::limits& limits);
 
 }  // namespace spektra

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "samples/error.hpp"
-#include "samples/file_io.hpp"
+#include "platform/error.hpp"
+#include "platform/file.hpp"
 #include "support.hpp"
 
 #if defined(__linux__)
@@ -32,16 +32,16 @@ using test_support::write_file;
 std::string message_of(const std::function<void()>& operation) {
     try {
         operation();
-    } catch (const samples::error& e) {
+    } catch (const platform::error& e) {
         return e.what();
     }
     return "no error";
 }
 
-std::vector<complex_record> load(const std::string& path, char format) {
-    samples::counted_input counted = samples::count_records(path, format);
+std::vector<complex_record> load(const std::string& path, samples::form format) {
+    samples::counted_input counted = samples::count_records(path, format, test_support::team_size);
     std::vector<complex_record> buffer(static_cast<std::size_t>(counted.items));
-    samples::load_records(path, format, counted, buffer);
+    samples::load_records(path, format, counted, buffer, test_support::team_size);
     return buffer;
 }
 
@@ -59,8 +59,8 @@ TEST(ComplexFileText, PairsNumbersWhateverTheLines) {
     const std::vector<complex_record> want = {{1, 2}, {3, 4}};
     for (const char* text : {"1 2 3 4", "1\n2\n3\n4\n", "1 2\r\n3 4\r\n", "1\n2 3\n4", "  1 2 3 4 \n\n\n\t", "1 2 3 4\x1Azz"}) {
         write_file(path, text);
-        EXPECT_EQ(samples::count_records(path, 'a').items, 2) << text;
-        EXPECT_EQ(load(path, 'a'), want) << text;
+        EXPECT_EQ(samples::count_records(path, samples::form::text, test_support::team_size).items, 2) << text;
+        EXPECT_EQ(load(path, samples::form::text), want) << text;
     }
 }
 
@@ -68,7 +68,7 @@ TEST(ComplexFileText, LoneTrailingNumberIsARecordWithZeroImaginaryPart) {
     temp_dir dir;
     const auto path = (dir / "in.txt").string();
     write_file(path, "1 2\n3\n");
-    const auto records = load(path, 'a');
+    const auto records = load(path, samples::form::text);
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[1], complex_record(3, 0));
     EXPECT_EQ(std::bit_cast<std::uint32_t>(records[1].imag()), 0u);
@@ -79,15 +79,15 @@ TEST(ComplexFileText, EmptyOrBlankFilesHoldNoRecords) {
     const auto path = (dir / "in.txt").string();
     for (const char* text : {"", " \n\t\r\n", "\x1A" "1 2"}) {
         write_file(path, text);
-        EXPECT_EQ(samples::count_records(path, 'a').items, 0) << text;
-        EXPECT_EQ(samples::count_records(path, 'b').items, static_cast<std::int64_t>(std::strlen(text)) / 8) << text;
+        EXPECT_EQ(samples::count_records(path, samples::form::text, test_support::team_size).items, 0) << text;
+        EXPECT_EQ(samples::count_records(path, samples::form::binary, test_support::team_size).items, static_cast<std::int64_t>(std::strlen(text)) / 8) << text;
     }
 }
 
 TEST(ComplexFileText, SavesOneRecordPerLine) {
     temp_dir dir;
     const auto path = (dir / "out.txt").string();
-    samples::save_records(path, 'a', std::vector<complex_record>{{0.25f, -2.5f}, {1e-7f, -1e-7f}, {-0.0f, 1e20f}});
+    samples::save_records(path, samples::form::text, std::vector<complex_record>{{0.25f, -2.5f}, {1e-7f, -1e-7f}, {-0.0f, 1e20f}}, test_support::team_size);
     EXPECT_EQ(read_file(path),
               "0.250000 -2.500000\n0.000000 -0.000000\n0.000000 100000002004087700000.000000\n");
 }
@@ -96,9 +96,9 @@ TEST(ComplexFileBinary, CountsWholeRecordsOnly) {
     temp_dir dir;
     const auto path = (dir / "in.bin").string();
     write_file(path, le_bytes({0x3f800000, 0x40000000, 0xc0400000, 0x00000001, 0xdeadbeef}));
-    EXPECT_EQ(samples::count_records(path, 'b').items, 2);
+    EXPECT_EQ(samples::count_records(path, samples::form::binary, test_support::team_size).items, 2);
     const std::vector<complex_record> want = {{1, 2}, {-3, std::bit_cast<float>(0x00000001u)}};
-    EXPECT_EQ(load(path, 'b'), want);
+    EXPECT_EQ(load(path, samples::form::binary), want);
 }
 
 TEST(ComplexFileBinary, SaveAndLoadAreBitExact) {
@@ -109,12 +109,12 @@ TEST(ComplexFileBinary, SaveAndLoadAreBitExact) {
     std::vector<complex_record> records;
     for (std::size_t k = 0; k < words.size(); k += 2)
         records.emplace_back(std::bit_cast<float>(words[k]), std::bit_cast<float>(words[k + 1]));
-    samples::save_records(path, 'b', records);
+    samples::save_records(path, samples::form::binary, records, test_support::team_size);
     std::string want;
     for (auto w : words) want += le_bytes({w});
     EXPECT_EQ(read_file(path), want);
-    EXPECT_EQ(samples::count_records(path, 'b').items, 4);
-    const auto back = load(path, 'b');
+    EXPECT_EQ(samples::count_records(path, samples::form::binary, test_support::team_size).items, 4);
+    const auto back = load(path, samples::form::binary);
     EXPECT_EQ(std::memcmp(back.data(), records.data(), records.size() * sizeof records[0]), 0);
 }
 
@@ -131,10 +131,10 @@ TEST(ComplexFileBinary, SavesALargeBufferByteForByte) {
         want += le_bytes({re, im});
         ++word;
     }
-    samples::save_records(path, 'b', records);
+    samples::save_records(path, samples::form::binary, records, test_support::team_size);
     EXPECT_TRUE(read_file(path) == want);
-    EXPECT_EQ(samples::count_records(path, 'b').items, 300000);
-    const auto back = load(path, 'b');
+    EXPECT_EQ(samples::count_records(path, samples::form::binary, test_support::team_size).items, 300000);
+    const auto back = load(path, samples::form::binary);
     EXPECT_EQ(std::memcmp(back.data(), records.data(), records.size() * sizeof records[0]), 0);
 }
 
@@ -145,25 +145,25 @@ TEST(ComplexFile, ReportsEachFailureWithItsMessage) {
     const auto text = (dir / "bad.txt").string();
     write_file(text, "1 2\n3 four\n");
     std::vector<complex_record> buffer(1);
-    samples::counted_input one{1, 2, {}, {}};
+    samples::counted_input one{1, 2, {}};
     const struct {
         const char* what;
         std::function<void()> operation;
         std::string message;
     } cases[] = {
-        {"count text, missing", [&] { samples::count_records(missing, 'a'); }, "error opening file " + missing + "\n"},
-        {"count binary, missing", [&] { samples::count_records(missing, 'b'); }, "file error: " + missing + "\n"},
-        {"load text, missing", [&] { samples::load_records(missing, 'a', one, buffer); }, "error opening file " + missing + "\n"},
-        {"load binary, missing", [&] { samples::load_records(missing, 'b', one, buffer); }, "error opening file " + missing + "\n"},
-        {"count text, directory", [&] { samples::count_records(folder, 'a'); }, "error opening file " + folder + "\n"},
-        {"count binary, directory", [&] { samples::count_records(folder, 'b'); }, "file error: " + folder + "\n"},
-        {"not a number", [&] { samples::count_records(text, 'a'); },
+        {"count text, missing", [&] { samples::count_records(missing, samples::form::text, test_support::team_size); }, "error opening file " + missing + "\n"},
+        {"count binary, missing", [&] { samples::count_records(missing, samples::form::binary, test_support::team_size); }, "file error: " + missing + "\n"},
+        {"load text, missing", [&] { samples::load_records(missing, samples::form::text, one, buffer, test_support::team_size); }, "error opening file " + missing + "\n"},
+        {"load binary, missing", [&] { samples::load_records(missing, samples::form::binary, one, buffer, test_support::team_size); }, "error opening file " + missing + "\n"},
+        {"count text, directory", [&] { samples::count_records(folder, samples::form::text, test_support::team_size); }, "error opening file " + folder + "\n"},
+        {"count binary, directory", [&] { samples::count_records(folder, samples::form::binary, test_support::team_size); }, "file error: " + folder + "\n"},
+        {"not a number", [&] { samples::count_records(text, samples::form::text, test_support::team_size); },
          "error reading file " + text + ": not a number on line 2\n"},
-        {"save, missing directory", [&] { samples::save_records(missing + "/out", 'a', buffer); },
+        {"save, missing directory", [&] { samples::save_records(missing + "/out", samples::form::text, buffer, test_support::team_size); },
          "error opening file " + missing + "/out\n"},
-        {"save text, full device", [&] { samples::save_records("/dev/full", 'a', buffer); },
+        {"save text, full device", [&] { samples::save_records("/dev/full", samples::form::text, buffer, test_support::team_size); },
          "error writing file /dev/full\n"},
-        {"save binary, full device", [&] { samples::save_records("/dev/full", 'b', buffer); },
+        {"save binary, full device", [&] { samples::save_records("/dev/full", samples::form::binary, buffer, test_support::team_size); },
          "error writing file /dev/full\n"},
     };
     for (const auto& c : cases) {
@@ -178,21 +178,21 @@ TEST(ComplexFile, ReportsEachFailureWithItsMessage) {
 TEST(ComplexFile, LoadingRefusesAFileThatShrankSinceItWasCounted) {
     temp_dir dir;
     const auto path = (dir / "in").string();
-    for (char format : {'a', 'b'}) {
-        write_file(path, format == 'a' ? "1 2 3 4 5 6 7 8" : std::string(32, '\0'));
-        samples::counted_input counted = samples::count_records(path, format);
+    for (samples::form format : {samples::form::text, samples::form::binary}) {
+        write_file(path, format == samples::form::text ? "1 2 3 4 5 6 7 8" : std::string(32, '\0'));
+        samples::counted_input counted = samples::count_records(path, format, test_support::team_size);
         std::vector<complex_record> buffer(static_cast<std::size_t>(counted.items));
         ASSERT_EQ(buffer.size(), 4u);
         // Exactly the last number gone is no lone trailing number either.
-        for (const std::string& shrunk : {std::string(format == 'a' ? "1 2 3 4 5 6 7" : std::string(31, '\0')),
-                                          std::string(format == 'a' ? "1 2 3 4 5" : std::string(24, '\0'))}) {
+        for (const std::string& shrunk : {std::string(format == samples::form::text ? "1 2 3 4 5 6 7" : std::string(31, '\0')),
+                                          std::string(format == samples::form::text ? "1 2 3 4 5" : std::string(24, '\0'))}) {
             write_file(path, shrunk);
-            EXPECT_EQ(message_of([&] { samples::load_records(path, format, counted, buffer); }),
+            EXPECT_EQ(message_of([&] { samples::load_records(path, format, counted, buffer, test_support::team_size); }),
                       "error reading file " + path + "\n")
-                << format << " " << shrunk.size();
+                << (format == samples::form::text ? "text " : "binary ") << shrunk.size();
         }
         write_file(path, "1 2 3 4 5 x 7 8");
-        EXPECT_EQ(message_of([&] { samples::load_records(path, 'a', counted, buffer); }),
+        EXPECT_EQ(message_of([&] { samples::load_records(path, samples::form::text, counted, buffer, test_support::team_size); }),
                   "error reading file " + path + "\n");
     }
 }
@@ -212,7 +212,7 @@ TEST(InputFile, APipeIsWidenedWhereTheSystemAllows) {
     // Held open for reading and writing, so that opening it to read does not wait for a writer.
     const int held = ::open(fifo.c_str(), O_RDWR);
     ASSERT_GE(held, 0);
-    const samples::file_handle file = samples::open_for_reading(fifo.string());
+    const platform::file_handle file = platform::open_for_reading(fifo.string());
     ASSERT_TRUE(file);
     EXPECT_EQ(::fcntl(file.fd(), F_GETPIPE_SZ), 1 << 20);
     ::close(held);

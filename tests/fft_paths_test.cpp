@@ -29,25 +29,22 @@ std::string path_name(const testing::TestParamInfo<path>& info) {
 }
 
 // Runs every size 2^first .. 2^last in both directions on the given path,
-// with each thread count; the thread count is restored afterwards.
+// with each thread count.
 void expect_oracle_results(path p, int first, int last) {
-    const int default_threads = omp_get_max_threads();
     for (int e = first; e <= last; ++e) {
         const std::size_t n = std::size_t{1} << e;
         const records x = awkward_records(n, static_cast<std::uint32_t>(7000 + e));
         for (int sign : {-1, 1}) {
             records theirs = x;
             oracle::fft_in_place(theirs, sign);
-            for (int threads : {1, 2, 3, default_threads}) {
-                omp_set_num_threads(threads);
+            for (int threads : {1, 2, 3, omp_get_num_procs()}) {
                 records ours = x;
-                fft::detail::fft_in_place_on(p, ours, sign);
+                fft::detail::fft_in_place_on(p, ours, sign, threads);
                 EXPECT_TRUE(same_bits(ours, theirs)) << "n = " << n << ", sign " << sign << ", " << threads
                                                      << " threads, first difference at " << first_difference(ours, theirs);
             }
         }
     }
-    omp_set_num_threads(default_threads);
 }
 
 class EnginePath : public testing::TestWithParam<path> {
@@ -75,11 +72,11 @@ TEST_P(EnginePath, RefusesSizesThatAreNotPowersOfTwo) {
     for (std::size_t n : {std::size_t{3}, std::size_t{6}, std::size_t{12}, std::size_t{1000}, std::size_t{65537}}) {
         const records x = random_records(n, static_cast<std::uint32_t>(n));
         records y = x;
-        EXPECT_THROW(fft::detail::fft_in_place_on(GetParam(), y, -1), std::invalid_argument) << n;
+        EXPECT_THROW(fft::detail::fft_in_place_on(GetParam(), y, -1, 2), std::invalid_argument) << n;
         EXPECT_TRUE(same_bits(x, y)) << n;
     }
     records empty;
-    EXPECT_NO_THROW(fft::detail::fft_in_place_on(GetParam(), empty, 1));
+    EXPECT_NO_THROW(fft::detail::fft_in_place_on(GetParam(), empty, 1, 2));
 }
 
 TEST(EngineDispatch, TakesTheWidestSupportedPath) {
@@ -92,15 +89,15 @@ TEST(EngineDispatch, TakesTheWidestSupportedPath) {
     const records x = awkward_records(4096, 11);
     records direct = x;
     records dispatched = x;
-    fft::detail::fft_in_place_on(best, direct, -1);
-    fft::fft_in_place(dispatched, -1);
+    fft::detail::fft_in_place_on(best, direct, -1, 2);
+    fft::fft_in_place(dispatched, -1, 2);
     EXPECT_TRUE(same_bits(direct, dispatched));
 
     // The public entry points refuse what the paths refuse.
     records six(6);
-    EXPECT_THROW(fft::fft_in_place(six, 1), std::invalid_argument);
-    EXPECT_THROW(fft::forward_fft(six), std::invalid_argument);
-    EXPECT_THROW(fft::inverse_fft(six), std::invalid_argument);
+    EXPECT_THROW(fft::fft_in_place(six, 1, 2), std::invalid_argument);
+    EXPECT_THROW(fft::forward_fft(six, 2), std::invalid_argument);
+    EXPECT_THROW(fft::inverse_fft(six, 2), std::invalid_argument);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "fft/fft.hpp"
+#include "support.hpp"
 
 namespace {
 
@@ -40,12 +41,12 @@ std::complex<double> random_factor(std::mt19937& rng) {
 }
 
 records forward(records x) {
-    fft::forward_fft(x);
+    fft::forward_fft(x, test_support::team_size);
     return x;
 }
 
 records inverse(records x) {
-    fft::inverse_fft(x);
+    fft::inverse_fft(x, test_support::team_size);
     return x;
 }
 
@@ -197,11 +198,11 @@ TEST(FftProperties, ForwardAndInverseAreTheInPlaceTransformScaled) {
         std::mt19937 rng(static_cast<std::uint32_t>(e));
         const records x = random_records(n, rng);
         records unscaled = x;
-        fft::fft_in_place(unscaled, -1);
+        fft::fft_in_place(unscaled, -1, test_support::team_size);
         for (auto& v : unscaled) v /= static_cast<float>(n);
         EXPECT_TRUE(forward(x) == unscaled) << "n = " << n;
         records plus = x;
-        fft::fft_in_place(plus, 1);
+        fft::fft_in_place(plus, 1, test_support::team_size);
         EXPECT_TRUE(inverse(x) == plus) << "n = " << n;
     }
 }

@@ -14,6 +14,7 @@
 
 #include "fft_oracle.hpp"
 #include "fft_records.hpp"
+#include "support.hpp"
 
 namespace {
 
@@ -87,10 +88,10 @@ TEST(Fft, SmallTransformsAreExact) {
     };
     for (const auto& c : cases) {
         records x = c.input;
-        fft::forward_fft(x);
+        fft::forward_fft(x, test_support::team_size);
         // Bits, not values: the zeros must be positive zeros.
         EXPECT_TRUE(same_bits(x, c.forward)) << c.name << ": forward differs at " << first_difference(x, c.forward);
-        fft::inverse_fft(x);
+        fft::inverse_fft(x, test_support::team_size);
         if (c.input.size() <= 4) {
             EXPECT_TRUE(same_bits(x, c.input)) << c.name << ": inverse differs";
         }
@@ -100,7 +101,7 @@ TEST(Fft, SmallTransformsAreExact) {
 TEST(Fft, OnesGiveAnExactImpulseAtAnySize) {
     for (std::size_t n = 1; n <= (std::size_t{1} << 18); n *= 8) {
         records x(n, {1.0f, 0.0f});
-        fft::forward_fft(x);
+        fft::forward_fft(x, test_support::team_size);
         records expected(n, {0.0f, 0.0f});
         expected[0] = {1.0f, 0.0f};
         EXPECT_TRUE(same_bits(x, expected)) << "n = " << n << ", first difference at " << first_difference(x, expected);
@@ -112,14 +113,14 @@ TEST(Fft, ForwardMatchesDoublePrecisionDft) {
         const records x = random_records(n, static_cast<std::uint32_t>(n));
         const auto want = reference_dft(x);
         records y = x;
-        fft::forward_fft(y);
+        fft::forward_fft(y, test_support::team_size);
         double worst = 0;
         for (std::size_t k = 0; k < n; ++k) {
             worst = std::max({worst, std::abs(y[k].real() - want[k].real()), std::abs(y[k].imag() - want[k].imag())});
         }
         EXPECT_LE(worst, 1.5e-7) << "n = " << n;
 
-        fft::inverse_fft(y);
+        fft::inverse_fft(y, test_support::team_size);
         double round_trip = 0;
         for (std::size_t k = 0; k < n; ++k) {
             round_trip = std::max({round_trip, double{std::abs(y[k].real() - x[k].real())},
@@ -137,14 +138,14 @@ TEST(Fft, EqualsPlainOracleForEveryPowerOfTwoUpTo2To16) {
         for (int sign : {-1, 1}) {
             records ours = x;
             records theirs = x;
-            fft::fft_in_place(ours, sign);
+            fft::fft_in_place(ours, sign, test_support::team_size);
             oracle::fft_in_place(theirs, sign);
             EXPECT_TRUE(same_bits(ours, theirs))
                 << "n = " << n << ", sign " << sign << ", first difference at " << first_difference(ours, theirs);
         }
         records ours = x;
         records theirs = x;
-        fft::forward_fft(ours);
+        fft::forward_fft(ours, test_support::team_size);
         oracle::forward_fft(theirs);
         EXPECT_TRUE(same_bits(ours, theirs)) << "forward_fft, n = " << n;
     }
@@ -159,7 +160,7 @@ TEST(Fft, ForwardDivisionRoundsTinyResultsLikeThePlainVersion) {
             for (auto& r : x) r *= tiny;
             records ours = x;
             records theirs = x;
-            fft::forward_fft(ours);
+            fft::forward_fft(ours, test_support::team_size);
             oracle::forward_fft(theirs);
             EXPECT_TRUE(same_bits(ours, theirs))
                 << "n = " << n << ", scale " << tiny << ", first difference at " << first_difference(ours, theirs);
@@ -174,7 +175,7 @@ TEST(Fft, LargeTransformsEqualOracleAndStayAccurate) {
         const std::size_t n = std::size_t{1} << e;
         const records x = random_records(n, static_cast<std::uint32_t>(e));
         records ours = x;
-        fft::forward_fft(ours);
+        fft::forward_fft(ours, test_support::team_size);
         if (e <= 18) {
             records theirs = x;
             oracle::forward_fft(theirs);

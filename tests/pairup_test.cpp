@@ -12,7 +12,7 @@
 #include "pairup/real_file.hpp"
 #include "pairup/run.hpp"
 #include "samples/complex_file.hpp"
-#include "samples/error.hpp"
+#include "platform/error.hpp"
 #include "support.hpp"
 
 namespace {
@@ -24,17 +24,17 @@ using test_support::write_file;
 std::string run(const std::vector<std::string>& args) {
     std::ostringstream out;
     try {
-        pairup::run(args, out);
-    } catch (const samples::error& e) {
+        pairup::run(args, out, host::limits{test_support::team_size});
+    } catch (const platform::error& e) {
         return out.str() + e.what();
     }
     return out.str();
 }
 
-std::vector<float> load(const std::string& path, char format) {
-    samples::counted_input counted = pairup::count_reals(path, format);
+std::vector<float> load(const std::string& path, samples::form format) {
+    samples::counted_input counted = pairup::count_reals(path, format, test_support::team_size);
     std::vector<float> buffer(static_cast<std::size_t>(counted.items));
-    pairup::load_reals(path, format, counted, buffer);
+    pairup::load_reals(path, format, counted, buffer, test_support::team_size);
     return buffer;
 }
 
@@ -44,18 +44,18 @@ TEST(RealFile, CountsOneValuePerNumber) {
     const std::vector<float> want = {1.5f, 2, -3};
     for (const char* text : {"1.5 2 -3", "1.5\n2\n-3\n", "1.5 2 -3\n\n\n  \t", "1.5\r\n2\r\n-3\r\n\x1A"}) {
         write_file(path, text);
-        EXPECT_EQ(load(path, 'a'), want) << text;
+        EXPECT_EQ(load(path, samples::form::text), want) << text;
     }
     write_file(path, "");
-    EXPECT_EQ(pairup::count_reals(path, 'a').items, 0);
-    EXPECT_EQ(pairup::count_reals(path, 'b').items, 0);
+    EXPECT_EQ(pairup::count_reals(path, samples::form::text, test_support::team_size).items, 0);
+    EXPECT_EQ(pairup::count_reals(path, samples::form::binary, test_support::team_size).items, 0);
 }
 
 TEST(RealFile, BinaryIgnoresAShortTrailingUnit) {
     temp_dir dir;
     const auto path = (dir / "w.bin").string();
     write_file(path, std::string("\0\0\x80\x3f\0\0\0\xc0\x01\x02", 10));
-    EXPECT_EQ(load(path, 'b'), (std::vector<float>{1.0f, -2.0f}));
+    EXPECT_EQ(load(path, samples::form::binary), (std::vector<float>{1.0f, -2.0f}));
 }
 
 TEST(RealFile, ReportsEachFailureWithItsMessage) {
@@ -64,29 +64,29 @@ TEST(RealFile, ReportsEachFailureWithItsMessage) {
     const auto bad = (dir / "bad.txt").string();
     write_file(bad, "1\n2\n3.5.x\n");
     std::vector<float> buffer(1);
-    samples::counted_input one{1, 1, {}, {}};
+    samples::counted_input one{1, 1, {}};
     const auto message = [](auto operation) -> std::string {
         try {
             operation();
-        } catch (const samples::error& e) {
+        } catch (const platform::error& e) {
             return e.what();
         }
         return "no error";
     };
-    EXPECT_EQ(message([&] { pairup::count_reals(missing, 'a'); }), "error opening file " + missing + "\n");
-    EXPECT_EQ(message([&] { pairup::count_reals(missing, 'b'); }), "file error: " + missing + "\n");
-    EXPECT_EQ(message([&] { pairup::load_reals(missing, 'a', one, buffer); }), "error opening file " + missing + "\n");
-    EXPECT_EQ(message([&] { pairup::load_reals(missing, 'b', one, buffer); }), "error opening binary file " + missing + "\n");
-    EXPECT_EQ(message([&] { pairup::count_reals(bad, 'a'); }), "error reading file " + bad + ": not a number on line 3\n");
+    EXPECT_EQ(message([&] { pairup::count_reals(missing, samples::form::text, test_support::team_size); }), "error opening file " + missing + "\n");
+    EXPECT_EQ(message([&] { pairup::count_reals(missing, samples::form::binary, test_support::team_size); }), "file error: " + missing + "\n");
+    EXPECT_EQ(message([&] { pairup::load_reals(missing, samples::form::text, one, buffer, test_support::team_size); }), "error opening file " + missing + "\n");
+    EXPECT_EQ(message([&] { pairup::load_reals(missing, samples::form::binary, one, buffer, test_support::team_size); }), "error opening binary file " + missing + "\n");
+    EXPECT_EQ(message([&] { pairup::count_reals(bad, samples::form::text, test_support::team_size); }), "error reading file " + bad + ": not a number on line 3\n");
     if (test_support::has_full_device) {
-        EXPECT_EQ(message([&] { pairup::save_pairs("/dev/full", 'a', buffer); }), "error writing file /dev/full\n");
+        EXPECT_EQ(message([&] { pairup::save_pairs("/dev/full", samples::form::text, buffer, test_support::team_size); }), "error writing file /dev/full\n");
     } else {
         std::printf("skipped saving to a full device: this system has none\n");
     }
     write_file(bad, "1");
     std::vector<float> two(2);
-    samples::counted_input counted_two{2, 2, {}, {}};
-    EXPECT_EQ(message([&] { pairup::load_reals(bad, 'a', counted_two, two); }), "error reading file " + bad + "\n");
+    samples::counted_input counted_two{2, 2, samples::text_file{}};
+    EXPECT_EQ(message([&] { pairup::load_reals(bad, samples::form::text, counted_two, two, test_support::team_size); }), "error reading file " + bad + "\n");
 }
 
 // The converter writes complex sample files with a loop of its own; its bytes
@@ -111,10 +111,10 @@ TEST(SavePairs, WritesTheBytesOfTheComplexFileWriter) {
     std::vector<samples::complex_record> records;
     for (float v : values) records.emplace_back(v, 0.0f);
     temp_dir dir;
-    for (char format : {'a', 'b'}) {
-        pairup::save_pairs((dir / "pairs").string(), format, values);
-        samples::save_records((dir / "records").string(), format, records);
-        EXPECT_EQ(read_file(dir / "pairs"), read_file(dir / "records")) << format;
+    for (samples::form format : {samples::form::text, samples::form::binary}) {
+        pairup::save_pairs((dir / "pairs").string(), format, values, test_support::team_size);
+        samples::save_records((dir / "records").string(), format, records, test_support::team_size);
+        EXPECT_EQ(read_file(dir / "pairs"), read_file(dir / "records")) << (format == samples::form::text ? "text" : "binary");
     }
     EXPECT_EQ(read_file(dir / "pairs").size(), values.size() * 8);
 }

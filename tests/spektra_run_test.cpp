@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "samples/error.hpp"
+#include "platform/error.hpp"
 #include "support.hpp"
 
 namespace {
@@ -20,8 +20,8 @@ struct outcome {
 outcome run(const std::vector<std::string>& args) {
     std::ostringstream out;
     try {
-        spektra::run(args, out);
-    } catch (const samples::error& e) {
+        spektra::run(args, out, host::limits{test_support::team_size});
+    } catch (const platform::error& e) {
         return {out.str() + e.what(), true};
     }
     return {out.str(), false};

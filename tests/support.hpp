@@ -8,6 +8,11 @@
 
 namespace test_support {
 
+// The team the in-process tests give the readers, the writers and the engine
+// where the count is not what they test: two, so that the threaded paths run
+// wherever the input is large enough, on any machine.
+inline constexpr int team_size = 2;
+
 // A fresh directory, removed with everything in it at the end of the test.
 struct temp_dir {
     temp_dir();

@@ -1,4 +1,4 @@
-#include "samples/text_format.hpp"
+#include "text/format.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +14,8 @@
 namespace {
 
 std::string format(float value) {
-    char text[samples::max_part_chars];
-    return {text, samples::format_part(value, text)};
+    char text[text::max_part_chars];
+    return {text, text::format_part(value, text)};
 }
 
 // What the text form prints: C's "%f" of the value widened to double, with

@@ -1,4 +1,4 @@
-#include "samples/text_number.hpp"
+#include "samples/text_reader.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "samples/error.hpp"
+#include "platform/error.hpp"
 #include "samples/input.hpp"
 #include "support.hpp"
 
 namespace {
 
-using samples::number_status;
+using text::number_status;
 
 struct scanned {
     std::vector<float> numbers;
@@ -31,7 +31,7 @@ struct scanned {
 scanned scan_all(const std::string& text) {
     test_support::temp_dir dir;
     test_support::write_file(dir / "in", text);
-    samples::text_source in(samples::open_for_reading((dir / "in").string()));
+    samples::text_source in(platform::open_for_reading((dir / "in").string()), test_support::team_size);
     scanned result;
     for (;;) {
         const auto next = samples::next_number(in);
@@ -48,9 +48,9 @@ scanned scan_all(const std::string& text) {
 scanned scan_in_bulk(const std::string& text) {
     test_support::temp_dir dir;
     test_support::write_file(dir / "in", text);
-    samples::text_source in(samples::open_for_reading((dir / "in").string()));
+    samples::text_source in(platform::open_for_reading((dir / "in").string()), test_support::team_size);
     std::vector<float> room(text.size() + 1);
-    const samples::numbers_read got = samples::read_numbers(in, room);
+    const samples::numbers_read got = samples::read_numbers(in, room, test_support::team_size);
     room.resize(got.count);
     return {room, got.status, in.line};
 }
@@ -61,8 +61,8 @@ std::int64_t count_or_fail(const std::string& text) {
     const auto path = (dir / "in").string();
     test_support::write_file(path, text);
     try {
-        return samples::count_input(path, 'a', 1).items;
-    } catch (const samples::error&) {
+        return samples::count_input(path, samples::form::text, 1, test_support::team_size).items;
+    } catch (const platform::error&) {
         return -1;
     }
 }
@@ -310,8 +310,8 @@ TEST(CountTextNumbers, AgreesWithTheConversionAboutTheFloatRange) {
         test_support::write_file(path, text);
         std::int64_t counted = -1;
         try {
-            counted = samples::count_input(path, 'a', 1).items;
-        } catch (const samples::error&) {
+            counted = samples::count_input(path, samples::form::text, 1, test_support::team_size).items;
+        } catch (const platform::error&) {
         }
         const scanned loaded = scan_all(text);
         const bool in_range = loaded.last == number_status::end_of_data;
@@ -327,13 +327,13 @@ TEST(CountTextNumbers, NamesThePathAndLineOfTheFault) {
     const auto path = (dir / "w.txt").string();
     const auto count = [&](const std::string& text) {
         test_support::write_file(path, text);
-        return samples::count_input(path, 'a', 1).items;
+        return samples::count_input(path, samples::form::text, 1, test_support::team_size).items;
     };
     EXPECT_EQ(count("1 2 3\n4\n\n"), 4);
     const auto message = [&](const std::string& text) -> std::string {
         try {
             count(text);
-        } catch (const samples::error& e) {
+        } catch (const platform::error& e) {
             return e.what();
         }
         return "no error";

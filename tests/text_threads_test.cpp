@@ -15,24 +15,17 @@
 
 #include "pairup/real_file.hpp"
 #include "samples/complex_file.hpp"
-#include "samples/error.hpp"
+#include "platform/error.hpp"
 #include "samples/input.hpp"
-#include "samples/text_number.hpp"
+#include "samples/text_reader.hpp"
 #include "support.hpp"
 
 namespace {
 
-using samples::number_status;
+using text::number_status;
 using test_support::read_file;
 using test_support::temp_dir;
 using test_support::write_file;
-
-// Sets the thread count for one scope.
-struct threads_for_scope {
-    explicit threads_for_scope(int n) : before(omp_get_max_threads()) { omp_set_num_threads(n); }
-    ~threads_for_scope() { omp_set_num_threads(before); }
-    int before;
-};
 
 std::vector<int> thread_counts() { return {1, 2, 3, omp_get_num_procs()}; }
 
@@ -44,7 +37,7 @@ struct scanned {
 
 // The reference: next_number, one number at a time, on one thread.
 scanned scan_one_by_one(const std::string& path) {
-    samples::text_source in(samples::open_for_reading(path));
+    samples::text_source in(platform::open_for_reading(path), 1);
     scanned result;
     for (;;) {
         const auto next = samples::next_number(in);
@@ -53,10 +46,10 @@ scanned scan_one_by_one(const std::string& path) {
     }
 }
 
-scanned scan_in_bulk(const std::string& path, std::size_t room) {
-    samples::text_source in(samples::open_for_reading(path));
+scanned scan_in_bulk(const std::string& path, std::size_t room, int threads) {
+    samples::text_source in(platform::open_for_reading(path), threads);
     std::vector<float> numbers(room);
-    const auto got = samples::read_numbers(in, numbers);
+    const auto got = samples::read_numbers(in, numbers, threads);
     numbers.resize(got.count);
     return {numbers, got.status, in.line};
 }
@@ -68,13 +61,20 @@ struct run_result {
     std::vector<float> numbers;
 };
 
-run_result count_and_load(const std::string& path) {
+// The loading pass of a text input, opening the file again where it is read again.
+void load_text(const std::string& path, samples::counted_input& counted, std::span<float> numbers, int threads) {
+    platform::file_handle file;
+    if (samples::reads_file_again(counted)) file = platform::open_for_reading(path);
+    samples::load_input(path, std::move(file), samples::form::text, counted, numbers, threads);
+}
+
+run_result count_and_load(const std::string& path, int threads) {
     try {
-        samples::counted_input counted = samples::count_input(path, 'a', 1);
+        samples::counted_input counted = samples::count_input(path, samples::form::text, 1, threads);
         std::vector<float> numbers(static_cast<std::size_t>(counted.items));
-        samples::load_input(path, 'a', counted, numbers, "");
+        load_text(path, counted, numbers, threads);
         return {std::to_string(counted.items), numbers};
-    } catch (const samples::error& e) {
+    } catch (const platform::error& e) {
         return {e.what(), {}};
     }
 }
@@ -116,11 +116,10 @@ TEST(ThreadedText, ReadsAsOneThreadDoes) {
     const scanned want = scan_one_by_one(path);
     ASSERT_EQ(want.last, number_status::end_of_data);
     for (const int threads : thread_counts()) {
-        threads_for_scope scope(threads);
-        const run_result run = count_and_load(path);
+        const run_result run = count_and_load(path, threads);
         EXPECT_EQ(run.count, std::to_string(want.numbers.size())) << threads;
         EXPECT_TRUE(bits_of(run.numbers) == bits_of(want.numbers)) << threads;
-        const scanned got = scan_in_bulk(path, text.size());
+        const scanned got = scan_in_bulk(path, text.size(), threads);
         EXPECT_EQ(got.last, number_status::end_of_data) << threads;
         EXPECT_EQ(got.line, want.line) << threads;
         EXPECT_TRUE(bits_of(got.numbers) == bits_of(want.numbers)) << threads;
@@ -129,9 +128,9 @@ TEST(ThreadedText, ReadsAsOneThreadDoes) {
         // leaves the next one to be read; reading on, in bulk, gives the rest
         // (the file may have been read ahead of where the reading stopped).
         for (const std::size_t room : {std::size_t{1}, std::size_t{99999}, want.numbers.size() - 1}) {
-            samples::text_source in(samples::open_for_reading(path));
+            samples::text_source in(platform::open_for_reading(path), threads);
             std::vector<float> first(room);
-            ASSERT_EQ(samples::read_numbers(in, first).count, room);
+            ASSERT_EQ(samples::read_numbers(in, first, threads).count, room);
             const std::vector<float> before(want.numbers.begin(),
                                             want.numbers.begin() + static_cast<std::ptrdiff_t>(room));
             EXPECT_TRUE(bits_of(first) == bits_of(before)) << threads << " " << room;
@@ -140,7 +139,7 @@ TEST(ThreadedText, ReadsAsOneThreadDoes) {
             EXPECT_EQ(std::bit_cast<std::uint32_t>(next.value), std::bit_cast<std::uint32_t>(want.numbers[room]))
                 << threads << " " << room;
             std::vector<float> rest(text.size());
-            const auto read_on = samples::read_numbers(in, rest);
+            const auto read_on = samples::read_numbers(in, rest, threads);
             EXPECT_EQ(read_on.status, number_status::end_of_data) << threads << " " << room;
             EXPECT_EQ(in.line, want.line) << threads << " " << room;
             rest.resize(read_on.count);
@@ -178,11 +177,10 @@ TEST(ThreadedText, FailsWhereOneThreadFails) {
             const std::string kind =
                 want.last == number_status::out_of_range ? "number out of range" : "not a number";
             for (const int threads : thread_counts()) {
-                threads_for_scope scope(threads);
-                const std::string message =
+                        const std::string message =
                     "error reading file " + path + ": " + kind + " on line " + std::to_string(want.line) + "\n";
-                EXPECT_EQ(count_and_load(path).count, message) << threads << " " << place << " " << fault;
-                const scanned got = scan_in_bulk(path, text.size());
+                EXPECT_EQ(count_and_load(path, threads).count, message) << threads << " " << place << " " << fault;
+                const scanned got = scan_in_bulk(path, text.size(), threads);
                 EXPECT_EQ(got.last, want.last) << threads << " " << place << " " << fault;
                 EXPECT_EQ(got.line, want.line) << threads << " " << place << " " << fault;
                 EXPECT_EQ(got.numbers.size(), want.numbers.size()) << threads << " " << place << " " << fault;
@@ -211,19 +209,18 @@ TEST(ThreadedText, PartsEndWithTheDataAndFollowAChangedFile) {
     moved.erase(moved.find_last_not_of(" \t\r\n") + 1);
     moved.erase(moved.find_last_of(" \t\r\n") + 1);
     for (const int threads : thread_counts()) {
-        threads_for_scope scope(threads);
         write_file(path, marked);
-        const run_result run = count_and_load(path);
+        const run_result run = count_and_load(path, threads);
         EXPECT_EQ(run.count, std::to_string(until_mark.numbers.size())) << threads;
         EXPECT_TRUE(bits_of(run.numbers) == bits_of(until_mark.numbers)) << threads;
 
         write_file(path, text);
-        samples::counted_input counted = samples::count_input(path, 'a', 1);
+        samples::counted_input counted = samples::count_input(path, samples::form::text, 1, threads);
         std::vector<float> numbers(static_cast<std::size_t>(counted.items));
         write_file(path, moved);
         const scanned now = scan_one_by_one(path);
         ASSERT_EQ(now.numbers.size(), numbers.size());
-        samples::load_input(path, 'a', counted, numbers, "");
+        load_text(path, counted, numbers, threads);
         EXPECT_TRUE(bits_of(numbers) == bits_of(now.numbers)) << threads;
     }
 }
@@ -250,17 +247,16 @@ TEST(ThreadedText, WritesAsOneThreadDoes) {
         want_pairs += line;
     }
     for (const int threads : thread_counts()) {
-        threads_for_scope scope(threads);
-        samples::save_records((dir / "records.txt").string(), 'a', records);
-        pairup::save_pairs((dir / "pairs.txt").string(), 'a', reals);
+        samples::save_records((dir / "records.txt").string(), samples::form::text, records, threads);
+        pairup::save_pairs((dir / "pairs.txt").string(), samples::form::text, reals, threads);
         EXPECT_TRUE(read_file(dir / "records.txt") == want_records) << threads;
         EXPECT_TRUE(read_file(dir / "pairs.txt") == want_pairs) << threads;
         // A write that fails while the threads print is reported as one thread reports it.
         if (test_support::has_full_device) {
             try {
-                samples::save_records("/dev/full", 'a', records);
+                samples::save_records("/dev/full", samples::form::text, records, threads);
                 ADD_FAILURE() << "no error writing to /dev/full with " << threads << " threads";
-            } catch (const samples::error& e) {
+            } catch (const platform::error& e) {
                 EXPECT_STREQ(e.what(), "error writing file /dev/full\n") << threads;
             }
         }

@@ -1,4 +1,5 @@
-#include "samples/threads.hpp"
+#include "host/limits.hpp"
+#include "host/quota.hpp"
 
 #include <gtest/gtest.h>
 #include <omp.h>
@@ -35,7 +36,7 @@ TEST(CgroupQuota, V2CpuMaxGivesTheQuotaOverThePeriodRoundedUp) {
         {"-5 100000", std::nullopt},
         {"100000 100000 7", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(samples::cpus_of_quota(c.text), c.cpus) << '"' << c.text << '"';
+    for (const auto& c : cases) EXPECT_EQ(host::cpus_of_quota(c.text), c.cpus) << '"' << c.text << '"';
 }
 
 TEST(CgroupQuota, V1FilesGiveTheQuotaOverThePeriodRoundedUp) {
@@ -53,7 +54,7 @@ TEST(CgroupQuota, V1FilesGiveTheQuotaOverThePeriodRoundedUp) {
         {"100000\n", "x\n", std::nullopt},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(samples::cpus_of_quota(c.quota, c.period), c.cpus) << '"' << c.quota << "\" / \"" << c.period << '"';
+        EXPECT_EQ(host::cpus_of_quota(c.quota, c.period), c.cpus) << '"' << c.quota << "\" / \"" << c.period << '"';
     }
 }
 
@@ -86,8 +87,9 @@ void unset_variable(const char* name) {
 #endif
 }
 
-// OMP_NUM_THREADS wins; without it the count is at most the CPUs the process
-// may run on. The environment and the thread count are restored afterwards.
+// OMP_NUM_THREADS wins, as OpenMP has read it; without it the count is at
+// least one and at most the CPUs the process may run on. The environment and
+// OpenMP's count are restored afterwards.
 TEST(DefaultThreads, FollowAffinityUnlessOmpNumThreadsIsSet) {
     const char* saved = std::getenv("OMP_NUM_THREADS");
     const std::optional<std::string> was = saved ? std::optional<std::string>(saved) : std::nullopt;
@@ -95,15 +97,14 @@ TEST(DefaultThreads, FollowAffinityUnlessOmpNumThreadsIsSet) {
 
     set_variable("OMP_NUM_THREADS", "3");
     omp_set_num_threads(5);
-    samples::use_default_threads();
-    EXPECT_EQ(omp_get_max_threads(), 5);
+    EXPECT_EQ(host::limits_of_this_run().threads, 5);
 
     unset_variable("OMP_NUM_THREADS");
-    samples::use_default_threads();
+    const int threads = host::limits_of_this_run().threads;
     const int cpus = cpus_allowed();
     ASSERT_GE(cpus, 1);
-    EXPECT_GE(omp_get_max_threads(), 1);
-    EXPECT_LE(omp_get_max_threads(), cpus);
+    EXPECT_GE(threads, 1);
+    EXPECT_LE(threads, cpus);
 
     if (was) set_variable("OMP_NUM_THREADS", was->c_str());
     omp_set_num_threads(threads_before);

@@ -17,6 +17,10 @@
 
 namespace fuzz {
 
+// The team the readers and writers are given: two, so that a thread count
+// above one is what the checks see, as on the machines the programs run on.
+inline constexpr int team = 2;
+
 // Stops the run with a report; libFuzzer saves the input that got here.
 [[noreturn]] inline void finding(const char* what, const std::string& detail = {}) {
     std::fprintf(stderr, "FINDING: %s %s\n", what, detail.c_str());
@@ -92,10 +96,10 @@ inline void check_text_count_error(std::string_view message, const std::string& 
 
 // The binary complex file at `path` loads back to exactly `records`, bit for bit.
 inline void check_loads_back(const std::string& path, const std::vector<samples::complex_record>& records) {
-    samples::counted_input counted = samples::count_records(path, 'b');
+    samples::counted_input counted = samples::count_records(path, samples::form::binary, fuzz::team);
     check(counted.items == static_cast<std::int64_t>(records.size()), "binary round trip changed the count", path);
     std::vector<samples::complex_record> again(records.size());
-    samples::load_records(path, 'b', counted, again);
+    samples::load_records(path, samples::form::binary, counted, again, fuzz::team);
     check(std::memcmp(again.data(), records.data(), records.size() * sizeof(samples::complex_record)) == 0,
           "binary round trip changed bits", path);
 }

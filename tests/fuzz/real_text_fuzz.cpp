@@ -13,7 +13,7 @@
 #include "fuzz_support.hpp"
 #include "pairup/real_file.hpp"
 #include "samples/complex_file.hpp"
-#include "samples/error.hpp"
+#include "platform/error.hpp"
 
 using samples::complex_record;
 
@@ -37,11 +37,11 @@ std::vector<float> read_with_strtof(const std::uint8_t* data, std::size_t size) 
 // Both readers share one grammar, so they must fail alike and read alike; a
 // lone last number becomes a record whose imaginary part is +0.
 void check_complex_reader_agrees(const std::string& path, const std::vector<float>& reals) {
-    samples::counted_input counted = samples::count_records(path, 'a');
+    samples::counted_input counted = samples::count_records(path, samples::form::text, fuzz::team);
     const std::int64_t n = counted.items;
     fuzz::check(n == static_cast<std::int64_t>((reals.size() + 1) / 2), "the two readers count differently");
     std::vector<complex_record> records(static_cast<std::size_t>(n));
-    samples::load_records(path, 'a', counted, records);
+    samples::load_records(path, samples::form::text, counted, records, fuzz::team);
     std::vector<float> expected(reals);
     if (expected.size() % 2 != 0) expected.push_back(0.0f);
     fuzz::check(std::memcmp(records.data(), expected.data(), expected.size() * sizeof(float)) == 0,
@@ -50,19 +50,19 @@ void check_complex_reader_agrees(const std::string& path, const std::vector<floa
 
 // What the converter writes equals what the complex writer writes for (v, 0),
 // and reads back through the complex reader to the same count.
-void check_pairs_equal_records(const std::vector<float>& reals, char format) {
+void check_pairs_equal_records(const std::vector<float>& reals, samples::form format) {
     std::vector<complex_record> records;
     records.reserve(reals.size());
     for (const float v : reals) records.emplace_back(v, 0.0f);
     fuzz::memory_file pairs;
     fuzz::memory_file written;
-    pairup::save_pairs(pairs.path(), format, reals);
-    samples::save_records(written.path(), format, records);
+    pairup::save_pairs(pairs.path(), format, reals, fuzz::team);
+    samples::save_records(written.path(), format, records, fuzz::team);
     fuzz::check(pairs.contents() == written.contents(), "converter output differs from the complex writer's",
-                std::string(1, format));
-    fuzz::check(samples::count_records(pairs.path(), format).items == static_cast<std::int64_t>(reals.size()),
-                "converter output counts differently", std::string(1, format));
-    if (format != 'a') fuzz::check_loads_back(pairs.path(), records);
+                format == samples::form::text ? "text" : "binary");
+    fuzz::check(samples::count_records(pairs.path(), format, fuzz::team).items == static_cast<std::int64_t>(reals.size()),
+                "converter output counts differently", format == samples::form::text ? "text" : "binary");
+    if (format == samples::form::binary) fuzz::check_loads_back(pairs.path(), records);
 }
 
 }  // namespace
@@ -71,13 +71,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::memory_file input(data, size);
     samples::counted_input counted;
     try {
-        counted = pairup::count_reals(input.path(), 'a');
-    } catch (const samples::error& failure) {
+        counted = pairup::count_reals(input.path(), samples::form::text, fuzz::team);
+    } catch (const platform::error& failure) {
         fuzz::check_text_count_error(failure.what(), input.path(), data, size);
         // The complex reader must stop at the same place with the same words.
         try {
-            samples::count_records(input.path(), 'a');
-        } catch (const samples::error& same) {
+            samples::count_records(input.path(), samples::form::text, fuzz::team);
+        } catch (const platform::error& same) {
             fuzz::check(std::string(same.what()) == failure.what(), "the two readers fail differently", same.what());
             return 0;
         }
@@ -89,8 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::vector<float> reals(static_cast<std::size_t>(n));
     try {
-        pairup::load_reals(input.path(), 'a', counted, reals);
-    } catch (const samples::error& failure) {
+        pairup::load_reals(input.path(), samples::form::text, counted, reals, fuzz::team);
+    } catch (const platform::error& failure) {
         fuzz::finding("loading failed after counting succeeded:", failure.what());
     }
     for (const float v : reals) fuzz::check(std::isfinite(v), "a text number loaded as inf or nan");
@@ -100,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     std::memcmp(expected.data(), reals.data(), reals.size() * sizeof(float)) == 0,
                 "numbers differ from strtof's");
     check_complex_reader_agrees(input.path(), reals);
-    check_pairs_equal_records(reals, 'a');
-    check_pairs_equal_records(reals, 'b');
+    check_pairs_equal_records(reals, samples::form::text);
+    check_pairs_equal_records(reals, samples::form::binary);
     return 0;
 }

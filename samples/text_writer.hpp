@@ -1,6 +1,5 @@
 #pragma once
-// How the text form prints one part of a record, and how many lines of it
-// are written.
+// Writing the lines of a text output on several threads, in order.
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
@@ -10,29 +9,20 @@
 
 #include <omp.h>
 
-#include "samples/buffer.hpp"
-#include "samples/file_io.hpp"
+#include "platform/file.hpp"
+#include "platform/memory.hpp"
 
 namespace samples {
-
-// Longest text format_part can write: sign, 39 integer digits, point, six decimals.
-inline constexpr int max_part_chars = 48;
-
-// Writes `value` as printf("%f") writes it widened to double, with the
-// text form's two rules: an exact zero of either sign prints 0.000000, and
-// from a magnitude of 1e16 on only 16 significant digits are kept, correctly
-// rounded, the further integer digits printing as 0. Infinities and NaNs
-// print as inf, -inf and nan. Returns the end of the text; no terminator.
-char* format_part(float value, char* out);
 
 // Writes lines 0 to count-1 to `out`, line i printed by format_line(i, p) at
 // p, which returns its end, at most max_line bytes. With several threads the
 // lines are printed in batches of short stretches that the threads take as
 // they come free, and one of them writes the previous batch meanwhile, in
-// order: the same bytes as one thread. Throws what `out` throws.
+// order: the same bytes as one thread, whatever `team` is. Throws what `out`
+// throws.
 template <class Format>
-void write_lines(output_writer& out, std::size_t count, std::size_t max_line, Format format_line) {
-    const auto threads = static_cast<std::size_t>(std::max(1, omp_get_max_threads()));
+void write_lines(platform::output_writer& out, std::size_t count, std::size_t max_line, int team, Format format_line) {
+    const auto threads = static_cast<std::size_t>(std::max(1, team));
     // Two batches of about 1 MiB of lines each, one printed while the other is written.
     constexpr std::size_t batch_bytes = std::size_t{1} << 20;
     const std::size_t stretches = 4 * threads;
@@ -43,7 +33,7 @@ void write_lines(output_writer& out, std::size_t count, std::size_t max_line, Fo
         return;
     }
     const std::size_t room = stretch * max_line;
-    const work_area printed = allocate_work_area(2 * stretches * room);
+    const platform::work_area printed = platform::allocate_work_area(2 * stretches * room);
     std::vector<std::size_t> used(2 * stretches);
     const std::size_t batches = (count + batch - 1) / batch;
     // After a failed write the rounds go on, every thread meeting every

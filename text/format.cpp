@@ -1,4 +1,4 @@
-#include "samples/text_format.hpp"
+#include "text/format.hpp"
 
 #include <bit>
 #include <charconv>
@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace samples {
+namespace text {
 
 namespace {
 char* copy(const char* text, char* out) {
@@ -108,4 +108,4 @@ char* format_part(float value, char* out) {
     return copy(".000000", out);
 }
 
-}  // namespace samples
+}  // namespace text

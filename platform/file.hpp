@@ -13,14 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "samples/buffer.hpp"
+#include "platform/memory.hpp"
 
-namespace samples {
-
-// The program's arguments after its name, in UTF-8, with the standard streams
-// made ready for data: on Windows the arguments come from the wide-character
-// command line and the streams are set to binary mode.
-std::vector<std::string> program_arguments(int argc, char** argv);
+namespace platform {
 
 // Owns one open file descriptor; closes it on destruction.
 class file_handle {
@@ -127,4 +122,4 @@ bool is_standard_stream(const std::string& path);
 std::string temporary_name_for(const std::string& target, const char* separators);
 }  // namespace detail
 
-}  // namespace samples
+}  // namespace platform

@@ -1,14 +1,14 @@
-#include "samples/entry.hpp"
+#include "cli/entry.hpp"
 
 #include <csignal>
 #include <iostream>
 #include <vector>
 
-#include "samples/error.hpp"
-#include "samples/file_io.hpp"
-#include "samples/threads.hpp"
+#include "cli/arguments.hpp"
+#include "platform/error.hpp"
+#include "platform/file.hpp"
 
-namespace samples {
+namespace cli {
 
 int run_main(int argc, char** argv, const program& p) {
 #if defined(SIGPIPE)
@@ -16,7 +16,7 @@ int run_main(int argc, char** argv, const program& p) {
     // other, instead of ending the process half way through the output.
     std::signal(SIGPIPE, SIG_IGN);
 #endif
-    use_default_threads();
+    const host::limits limits = host::limits_of_this_run();
     const std::vector<std::string> args = program_arguments(argc, argv);
     if (args.size() == 1 && (args[0] == "--help" || args[0] == "--version")) {
         std::cout << (args[0] == "--help" ? std::string(p.usage) : std::string(p.name) + " " SPEKTRA_VERSION "\n")
@@ -24,11 +24,12 @@ int run_main(int argc, char** argv, const program& p) {
         return std::cout ? 0 : 1;
     }
     // The data keep standard output to themselves.
-    std::ostream& out = args.size() == p.argument_count && is_standard_output(args.back()) ? std::cerr : std::cout;
+    std::ostream& out =
+        args.size() == p.argument_count && platform::is_standard_output(args.back()) ? std::cerr : std::cout;
     out << std::unitbuf;
     try {
-        p.run(args, out);
-    } catch (const error& failure) {
+        p.run(args, out, limits);
+    } catch (const platform::error& failure) {
         out << failure.what();
         return 1;
     }
@@ -36,4 +37,4 @@ int run_main(int argc, char** argv, const program& p) {
     return out ? 0 : 1;
 }
 
-}  // namespace samples
+}  // namespace cli

@@ -1,14 +1,18 @@
 #pragma once
-// The whole of each program's main: --help and --version, the choice of the
-// channel for messages, the run, and on failure its message and status 1.
+// How each program's process starts and ends: its arguments, --help and
+// --version, the choice of the channel for messages, what the machine allows
+// the run, the run itself, and on failure its message and status 1. Each
+// program's main is this one call.
 #include <cstddef>
 #include <ostream>
 #include <span>
 #include <string>
 
-namespace samples {
+#include "host/limits.hpp"
 
-using run_function = void (*)(std::span<const std::string> args, std::ostream& out);
+namespace cli {
+
+using run_function = void (*)(std::span<const std::string> args, std::ostream& out, const host::limits& limits);
 
 struct program {
     const char* name;            // as --version prints it
@@ -22,4 +26,4 @@ struct program {
 // after a completed run whose messages could all be printed, else 1.
 int run_main(int argc, char** argv, const program& p);
 
-}  // namespace samples
+}  // namespace cli

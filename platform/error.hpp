@@ -5,10 +5,10 @@
 #include <stdexcept>
 #include <string>
 
-namespace samples {
+namespace platform {
 
 struct error : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-}  // namespace samples
+}  // namespace platform

@@ -1,9 +1,8 @@
 // Windows file access: UTF-8 names opened by their wide-character form, every
 // file in binary mode, and the safe replacement done by MoveFileExW.
-#include "samples/file_io.hpp"
+#include "platform/file.hpp"
 
 #include <windows.h>
-#include <shellapi.h>
 
 #include <fcntl.h>
 #include <io.h>
@@ -14,12 +13,10 @@
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
-#include <new>
-#include <random>
 
-#include "samples/error.hpp"
+#include "platform/error.hpp"
 
-namespace samples {
+namespace platform {
 
 namespace {
 // _read and _write take an unsigned int count.
@@ -33,15 +30,6 @@ std::wstring widen(const std::string& text) {
     std::wstring wide(static_cast<std::size_t>(size), L'\0');
     ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
     return wide;
-}
-
-std::string narrow(const wchar_t* wide) {
-    const int size = ::WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-    if (size <= 1) return {};
-    std::string text(static_cast<std::size_t>(size), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, wide, -1, text.data(), size, nullptr, nullptr);
-    text.pop_back();  // the terminating zero
-    return text;
 }
 
 int open_binary(const std::string& path, int flags) {
@@ -110,20 +98,6 @@ file_handle duplicate_standard(int fd) {
     return file_handle(copy);
 }
 }  // namespace
-
-std::vector<std::string> program_arguments(int, char**) {
-    // The C runtime's narrow arguments are in the ANSI code page, which
-    // cannot hold every file name: the wide command line is taken instead.
-    ::_setmode(0, _O_BINARY);
-    ::_setmode(1, _O_BINARY);
-    ::_setmode(2, _O_BINARY);
-    int count = 0;
-    wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
-    std::vector<std::string> args;
-    for (int k = 1; wide != nullptr && k < count; ++k) args.push_back(narrow(wide[k]));
-    if (wide != nullptr) ::LocalFree(wide);
-    return args;
-}
 
 bool file_handle::close() {
     if (fd_ < 0) return true;
@@ -257,13 +231,4 @@ void output_writer::finish() {
     unwatch_console();
 }
 
-// Memory from VirtualAlloc goes back to the system when it is freed.
-void* map_work_area(std::size_t bytes) {
-    void* p = ::VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
-    if (p == nullptr) throw std::bad_alloc();
-    return p;
-}
-
-void unmap_work_area(void* p, std::size_t) { ::VirtualFree(p, 0, MEM_RELEASE); }
-
-}  // namespace samples
+}  // namespace platform

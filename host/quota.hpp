@@ -1,12 +1,10 @@
 #pragma once
-// The number of threads the programs work with by default: every CPU the
-// process may use. OMP_NUM_THREADS, where set, is left to OpenMP. Threads
-// that wait for work sleep rather than spin unless OMP_WAIT_POLICY is set
-// (threads.cpp sets the default before OpenMP starts).
+// Reading a cgroup's CPU quota from the text of its files. Pure: the files
+// are read elsewhere (host/machine.hpp), so the parsing is tested on text.
 #include <optional>
 #include <string_view>
 
-namespace samples {
+namespace host {
 
 // CPUs allowed by a cgroup CPU quota, from the text of cgroup v2's cpu.max
 // ("max 100000" or "150000 100000"): the quota over the period, rounded up,
@@ -17,8 +15,4 @@ std::optional<int> cpus_of_quota(std::string_view cpu_max);
 // where a quota of -1 means none.
 std::optional<int> cpus_of_quota(std::string_view quota_us, std::string_view period_us);
 
-// When OMP_NUM_THREADS is not set, sets OpenMP's thread count to the CPUs in
-// the process's affinity mask, capped by the cgroup's CPU quota.
-void use_default_threads();
-
-}  // namespace samples
+}  // namespace host

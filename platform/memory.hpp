@@ -14,9 +14,9 @@
 #include <sys/mman.h>
 #endif
 
-#include "samples/error.hpp"
+#include "platform/error.hpp"
 
-namespace samples {
+namespace platform {
 
 // Large buffers start on a 2 MiB boundary and ask for huge pages, so that
 // the first touch of each 2 MiB costs one page fault instead of 512: on a
@@ -102,4 +102,4 @@ buffer<T> allocate_buffer(std::int64_t n, const std::string& failure) {
     }
 }
 
-}  // namespace samples
+}  // namespace platform

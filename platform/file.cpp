@@ -1,6 +1,6 @@
 // The parts of file access that are the same on every platform: handles
 // change owners the same way, and the output is buffered the same way.
-#include "samples/file_io.hpp"
+#include "platform/file.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -8,9 +8,9 @@
 #include <cstring>
 #include <random>
 
-#include "samples/error.hpp"
+#include "platform/error.hpp"
 
-namespace samples {
+namespace platform {
 
 bool detail::is_standard_stream(const std::string& path) { return path == "-"; }
 
@@ -73,4 +73,4 @@ void output_writer::write(std::span<const std::byte> bytes) {
     write_all(data, bytes.size());
 }
 
-}  // namespace samples
+}  // namespace platform

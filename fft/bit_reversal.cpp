@@ -1,0 +1,102 @@
+#include "fft/bit_reversal.hpp"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <utility>
+
+#include "fft/team.hpp"
+
+namespace fft::detail {
+
+std::size_t reverse_bits(std::size_t v, unsigned bits) {
+    std::size_t r = 0;
+    for (unsigned b = 0; b < bits; ++b, v >>= 1) r = (r << 1) | (v & 1);
+    return r;
+}
+
+namespace {
+
+void bit_reverse_plain(std::complex<float>* x, std::size_t n) {
+    for (std::size_t i = 1, j = 0; i < n; ++i) {
+        std::size_t bit = n >> 1;
+        for (; j & bit; bit >>= 1) j ^= bit;
+        j ^= bit;
+        if (i < j) std::swap(x[i], x[j]);
+    }
+}
+
+// Bit reversal in tiles: record (hi, mid, lo), with hi and lo of tile_bits
+// bits each, goes to (rev lo, rev mid, rev hi). The tile of mid and the tile
+// of rev mid are read row by row into a small buffer and written back row by
+// row, so every cache line is touched once instead of once per record.
+constexpr unsigned tile_bits = 4;
+constexpr std::size_t tile = std::size_t{1} << tile_bits;
+constexpr std::size_t prefetch_ahead = 2;  // tiles; measured best of 1, 2 and 4
+static_assert(tile * sizeof(std::complex<float>) == 2 * 64, "a row is two cache lines");
+
+}  // namespace
+
+void bit_reverse(std::complex<float>* x, std::size_t n, int threads) {
+    const auto log_n = static_cast<unsigned>(std::countr_zero(n));
+    if (log_n < 2 * tile_bits + 2) {
+        bit_reverse_plain(x, n);
+        return;
+    }
+    std::array<std::size_t, tile> rev{};
+    for (std::size_t i = 0; i < tile; ++i) rev[i] = reverse_bits(i, tile_bits);
+    const unsigned mid_bits = log_n - 2 * tile_bits;
+    const unsigned hi_shift = log_n - tile_bits;
+    const auto load = [&](std::complex<float> (&t)[tile][tile], std::size_t mid) {
+        for (std::size_t hi = 0; hi < tile; ++hi) {
+            const std::complex<float>* row = x + ((hi << hi_shift) | (mid << tile_bits));
+            std::copy(row, row + tile, t[hi]);
+        }
+    };
+    // Writes tile t to the places its records go, the rows of tile rev mid.
+    const auto store = [&](const std::complex<float> (&t)[tile][tile], std::size_t rev_mid) {
+        for (std::size_t r = 0; r < tile; ++r) {
+            std::complex<float>* row = x + ((r << hi_shift) | (rev_mid << tile_bits));
+            for (std::size_t c = 0; c < tile; ++c) row[c] = t[rev[c]][rev[r]];
+        }
+    };
+    const auto prefetch_rows = [&](std::size_t mid) {
+        for (std::size_t hi = 0; hi < tile; ++hi) {
+            const auto* row = reinterpret_cast<const char*>(x + ((hi << hi_shift) | (mid << tile_bits)));
+            __builtin_prefetch(row, 1);
+            __builtin_prefetch(row + 64, 1);
+        }
+    };
+    // Each pair of tiles is swapped by the iteration of its lower mid alone.
+    // Such pairs are dense among the low mids and sparse among the high ones,
+    // so the mids are dealt out to the threads in short runs, in turn.
+    const std::size_t mids = std::size_t{1} << mid_bits;
+    const std::size_t deal = std::min<std::size_t>(mids, 16);
+    share_in_turn(threads, mids / deal, [&](std::size_t first_run, std::size_t step) {
+        std::complex<float> a[tile][tile];
+        std::complex<float> b[tile][tile];
+        for (std::size_t r = first_run; r < mids / deal; r += step) {
+            for (std::size_t mid = r * deal; mid < (r + 1) * deal; ++mid) {
+                // The rows of mid follow those of mid - 1, which the hardware
+                // sees coming; those of rev mid are far apart, so ask for
+                // them ahead.
+                if (const std::size_t ahead = mid + prefetch_ahead; ahead < mids) {
+                    const std::size_t rev_ahead = reverse_bits(ahead, mid_bits);
+                    if (rev_ahead > ahead) prefetch_rows(rev_ahead);
+                }
+                const std::size_t rev_mid = reverse_bits(mid, mid_bits);
+                if (rev_mid < mid) continue;
+                load(a, mid);
+                if (rev_mid == mid) {
+                    store(a, mid);
+                } else {
+                    load(b, rev_mid);
+                    store(a, rev_mid);
+                    store(b, mid);
+                }
+            }
+        }
+    });
+}
+
+}  // namespace fft::detail

@@ -1,0 +1,45 @@
+#include "host/limits.hpp"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "host/machine.hpp"
+#include "host/quota.hpp"
+
+namespace host {
+
+namespace {
+
+std::optional<int> cgroup_cpus() {
+    if (const auto v2 = system_file_text("/sys/fs/cgroup/cpu.max")) return cpus_of_quota(*v2);
+    const auto quota = system_file_text("/sys/fs/cgroup/cpu/cpu.cfs_quota_us");
+    const auto period = system_file_text("/sys/fs/cgroup/cpu/cpu.cfs_period_us");
+    if (quota && period) return cpus_of_quota(*quota, *period);
+    return std::nullopt;
+}
+
+int threads_of_this_run() {
+    // OpenMP has read the user's count (which may be a list) already.
+    if (std::getenv("OMP_NUM_THREADS") != nullptr) return std::max(1, omp_get_max_threads());
+    int cpus = cpus_allowed();
+    if (const auto quota = cgroup_cpus()) cpus = std::min(cpus, *quota);
+    return std::max(cpus, 1);
+}
+
+// Threads that wait for work sleep rather than spin, unless OMP_WAIT_POLICY
+// says otherwise. A run alternates serial steps (reading, allocating, joining)
+// with parallel ones, and on a shared or virtual machine the host takes a
+// spinning thread off its CPU and it comes back late: whole runs on two cores
+// were 6 to 14 % faster this way. GCC's OpenMP runtime reads its environment
+// in its own constructor, which this one precedes where the runtime is linked
+// into the program (a shared one has read it already); LLVM's reads it at the
+// first OpenMP call.
+__attribute__((constructor(101))) void sleep_while_waiting() { prefer_sleeping_waits(); }
+
+}  // namespace
+
+limits limits_of_this_run() { return {threads_of_this_run()}; }
+
+}  // namespace host

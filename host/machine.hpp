@@ -1,0 +1,18 @@
+#pragma once
+// The small readers of the machine that host/limits.cpp decides from, one
+// file per platform; what they read is parsed by pure functions elsewhere.
+#include <optional>
+#include <string>
+
+namespace host {
+
+// The CPUs this process may run on.
+int cpus_allowed();
+
+// The text of a small system file, such as a cgroup's; empty where there is none.
+std::optional<std::string> system_file_text(const char* path);
+
+// Makes threads that wait for work sleep unless OMP_WAIT_POLICY says otherwise.
+void prefer_sleeping_waits();
+
+}  // namespace host

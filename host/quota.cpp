@@ -1,0 +1,46 @@
+#include "host/quota.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+
+namespace host {
+
+namespace {
+
+std::string_view trimmed(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t\n");
+    if (first == std::string_view::npos) return {};
+    const auto last = text.find_last_not_of(" \t\n");
+    return text.substr(first, last - first + 1);
+}
+
+std::optional<std::int64_t> whole_number(std::string_view text) {
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+std::optional<int> quota_over_period(std::optional<std::int64_t> quota, std::optional<std::int64_t> period) {
+    if (!quota || !period || *quota <= 0 || *period <= 0) return std::nullopt;
+    const std::int64_t cpus = (*quota + *period - 1) / *period;
+    return static_cast<int>(std::clamp<std::int64_t>(cpus, 1, 1 << 20));
+}
+
+}  // namespace
+
+std::optional<int> cpus_of_quota(std::string_view cpu_max) {
+    const std::string_view text = trimmed(cpu_max);
+    const auto space = text.find(' ');
+    if (space == std::string_view::npos) return std::nullopt;
+    const std::string_view quota = text.substr(0, space);
+    if (quota == "max") return std::nullopt;
+    return quota_over_period(whole_number(quota), whole_number(trimmed(text.substr(space + 1))));
+}
+
+std::optional<int> cpus_of_quota(std::string_view quota_us, std::string_view period_us) {
+    return quota_over_period(whole_number(trimmed(quota_us)), whole_number(trimmed(period_us)));
+}
+
+}  // namespace host
