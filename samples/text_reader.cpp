@@ -115,7 +115,12 @@ struct part_read {
 
 part_read read_part_in_memory(const char* begin, const char* end, float* out, std::size_t capacity) {
     text_source part(std::span<const char>(begin, end));
-    const numbers_read got = read_many<true>(part, out, capacity);
+    numbers_read got = read_many<true>(part, out, capacity);
+    // A part as dense as can be ("1 2 3") fills its room with its last
+    // number: it was read whole all the same when nothing else follows.
+    if (got.status == number_status::number && read_number<false>(part).status == number_status::end_of_data) {
+        got.status = number_status::end_of_data;
+    }
     return {got.count, got.status, part.line};
 }
 

@@ -153,6 +153,24 @@ TEST(ThreadedText, ReadsAsOneThreadDoes) {
 // A fault anywhere, above all next to the places where the file is cut
 // between threads (in chunks as it is read, or in parts of the whole file),
 // fails with the count before it and its line.
+// Text as dense as it can be, with nothing after its last number, fills the
+// room a window's part has for numbers exactly: it still ends there. (It was
+// taken as unfinished, and a stream of it was held again and again.)
+TEST(ThreadedText, DenseTextEndsWithItsLastNumber) {
+    temp_dir dir;
+    const std::string path = (dir / "in.txt").string();
+    for (const char* text : {"1", "1 2", "1 2 3 4 5", "7\n8\n9", "-1 2"}) {
+        write_file(path, text);
+        const scanned want = scan_one_by_one(path);
+        for (const int threads : thread_counts()) {
+            const scanned got = scan_in_bulk(path, 100, threads);
+            EXPECT_EQ(got.last, number_status::end_of_data) << text << ", " << threads << " threads";
+            EXPECT_TRUE(bits_of(got.numbers) == bits_of(want.numbers)) << text << ", " << threads << " threads";
+            EXPECT_EQ(got.line, want.line) << text << ", " << threads << " threads";
+        }
+    }
+}
+
 TEST(ThreadedText, FailsWhereOneThreadFails) {
     temp_dir dir;
     const std::string path = (dir / "in.txt").string();
