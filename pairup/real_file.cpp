@@ -20,8 +20,8 @@ samples::counted_input count_reals(const std::string& path, samples::form f, int
     return samples::count_input(path, f, 1, threads);
 }
 
-void load_reals(const std::string& path, samples::form f, samples::counted_input& counted, std::span<float> buffer,
-                int threads) {
+namespace {
+platform::file_handle open_again(const std::string& path, samples::form f, const samples::counted_input& counted) {
     platform::file_handle file;
     if (samples::reads_file_again(counted)) {
         file = platform::open_for_reading(path);
@@ -30,30 +30,62 @@ void load_reals(const std::string& path, samples::form f, samples::counted_input
             throw platform::error("error opening binary file " + path + "\n");
         }
     }
-    samples::load_input(path, std::move(file), f, counted, buffer, threads);
+    return file;
 }
 
-void save_pairs(const std::string& path, samples::form f, std::span<const float> buffer, int threads) {
-    platform::output_writer out(path);
-    if (f == samples::form::text) {
+// Values converted in a stretch: a few MiB, so that the threads of the text
+// reader and writer each get many lines, and the memory stays small.
+constexpr std::size_t stretch_values = std::size_t{4} << 20;
+}  // namespace
+
+void load_reals(const std::string& path, samples::form f, samples::counted_input& counted, std::span<float> buffer,
+                int threads) {
+    samples::load_input(path, open_again(path, f, counted), f, counted, buffer, threads);
+}
+
+pair_writer::pair_writer(std::string path, samples::form f, int threads)
+    : path_(std::move(path)), form_(f), threads_(threads) {}
+
+void pair_writer::write(std::span<const float> values) {
+    if (!out_) out_.emplace(path_);
+    platform::output_writer& out = *out_;
+    if (form_ == samples::form::text) {
         char zero[text::max_part_chars];
         const std::string_view zero_text(zero, text::format_part(0.0f, zero));
-        samples::write_lines(out, buffer.size(), 2 * text::max_part_chars + 2, threads, [&](std::size_t i, char* p) {
-            p = text::format_part(buffer[i], p);
+        samples::write_lines(out, values.size(), 2 * text::max_part_chars + 2, threads_, [&](std::size_t i, char* p) {
+            p = text::format_part(values[i], p);
             *p++ = ' ';
             p = std::copy(zero_text.begin(), zero_text.end(), p);
             *p++ = '\n';
             return p;
         });
     } else {
-        for (const float value : buffer) {
+        for (const float value : values) {
             char* p = out.room(2 * value_bytes);
             samples::store_le_float(value, p);
             samples::store_le_float(0.0f, p + value_bytes);
             out.commit(p + 2 * value_bytes);
         }
     }
+}
+
+void pair_writer::finish() {
+    if (!out_) out_.emplace(path_);
+    out_->finish();
+}
+
+void save_pairs(const std::string& path, samples::form f, std::span<const float> buffer, int threads) {
+    pair_writer out(path, f, threads);
+    out.write(buffer);
     out.finish();
+}
+
+void convert_in_stretches(const std::string& in, const std::string& out, samples::form f,
+                          samples::counted_input& counted, int threads) {
+    pair_writer pairs(out, f, threads);
+    samples::load_input_in_stretches(in, open_again(in, f, counted), f, counted, stretch_values, threads,
+                                     [&](std::span<float> values) { pairs.write(values); });
+    pairs.finish();
 }
 
 }  // namespace pairup

@@ -5,9 +5,11 @@
 // passes: count_reals sizes the buffer, load_reals fills it. `threads` is the
 // team the text is read and written with.
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
+#include "platform/file.hpp"
 #include "samples/form.hpp"
 #include "samples/input.hpp"
 
@@ -23,5 +25,26 @@ void load_reals(const std::string& path, samples::form f, samples::counted_input
 // Writes each value v as the complex record (v, 0), byte for byte as the
 // complex sample file writer would, straight from the buffer of reals.
 void save_pairs(const std::string& path, samples::form f, std::span<const float> buffer, int threads);
+
+// The same a stretch of values at a time: the output is opened by the first
+// write (so that the input can fail first, with the output untouched) and
+// put in place by finish().
+class pair_writer {
+public:
+    pair_writer(std::string path, samples::form f, int threads);
+    void write(std::span<const float> values);
+    void finish();
+
+private:
+    std::string path_;
+    samples::form form_;
+    int threads_;
+    std::optional<platform::output_writer> out_;
+};
+
+// Reads the values counted and writes their pairs a stretch at a time, in
+// memory bounded whatever the size of the input.
+void convert_in_stretches(const std::string& in, const std::string& out, samples::form f,
+                          samples::counted_input& counted, int threads);
 
 }  // namespace pairup

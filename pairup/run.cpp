@@ -6,6 +6,7 @@
 
 #include "pairup/real_file.hpp"
 #include "platform/error.hpp"
+#include "platform/file.hpp"
 #include "platform/memory.hpp"
 
 namespace pairup {
@@ -29,10 +30,21 @@ void run(std::span<const std::string> args, std::ostream& out, const host::limit
     }
     const std::int64_t n = counted.items;
     out << std::to_string(n) + " real found in " + infile + "\n";
-    auto buffer = platform::allocate_buffer<float>(n, no_memory);
-    load_reals(infile, *form, counted, buffer, threads);
-    save_pairs(outfile, *form, buffer, threads);
-    buffer = {};
+    if (n <= 0) throw error(no_memory);
+    if (samples::reads_file_again(counted) && platform::same_file(infile, outfile)) {
+        // An output written in place would cut the input short while it is
+        // read: the whole input is read first.
+        auto buffer = platform::allocate_buffer<float>(n, no_memory);
+        load_reals(infile, *form, counted, buffer, threads);
+        save_pairs(outfile, *form, buffer, threads);
+        buffer = {};
+    } else {
+        try {
+            convert_in_stretches(infile, outfile, *form, counted, threads);
+        } catch (const std::bad_alloc&) {
+            throw error(no_memory);
+        }
+    }
 
     out << "\npairup " SPEKTRA_VERSION " - real samples to complex sample files\n"
            "Free software under the MIT License, with no warranty.\n\n";

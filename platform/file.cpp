@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <random>
 
 #include "platform/error.hpp"
@@ -18,6 +19,12 @@ bool can_read_twice(const std::string& path, const file_handle& file) {
     if (detail::is_standard_stream(path)) return false;
     const auto status = detail::status_of(file);
     return status && status->regular;
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+    if (detail::is_standard_stream(a) || detail::is_standard_stream(b)) return false;
+    std::error_code failed;
+    return std::filesystem::equivalent(a, b, failed) && !failed;
 }
 
 std::optional<std::int64_t> file_length(const file_handle& file) {

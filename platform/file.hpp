@@ -61,6 +61,10 @@ std::optional<std::size_t> read_at(const file_handle& file, std::int64_t offset,
 // move to standard error, so that the data stays as it is.
 bool is_standard_output(const std::string& path);
 
+// True when both names reach one existing file ("-" never does), however
+// they are spelled.
+bool same_file(const std::string& a, const std::string& b);
+
 // Buffered writing of one output file. Every write, the final flush and the
 // close are checked; any failure throws "error writing file <path>".
 //

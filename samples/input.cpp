@@ -1,6 +1,7 @@
 #include "samples/input.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include "samples/byte_order.hpp"
 #include "samples/messages.hpp"
@@ -50,6 +51,99 @@ void from_file_order(std::span<float> floats) {
     if constexpr (!memory_order_is_file_order) {
         for (float& f : floats) f = load_le_float(&f);
     }
+}
+
+// Floats gathered and handed over in stretches of exactly `stretch`, with
+// room for `extra` more that a read may bring in one piece.
+class stretcher {
+public:
+    stretcher(std::size_t stretch, std::size_t extra, const std::function<void(std::span<float>)>& take)
+        : stretch_(std::max<std::size_t>(1, stretch)),
+          capacity_(stretch_ + extra),
+          memory_(platform::allocate_work_area(capacity_ * sizeof(float))),
+          take_(take) {}
+
+    // Where the next floats go: never empty.
+    std::span<float> room() const { return {data() + used_, capacity_ - used_}; }
+    // The first `count` floats of room() are read: every whole stretch goes.
+    void added(std::size_t count) {
+        used_ += count;
+        std::size_t at = 0;
+        for (; used_ - at >= stretch_; at += stretch_) take_({data() + at, stretch_});
+        if (at == 0) return;
+        std::memmove(data(), data() + at, (used_ - at) * sizeof(float));
+        used_ -= at;
+        handed_ += at;
+    }
+    // Hands over what is left.
+    void finish() {
+        if (used_ != 0) take_({data(), used_});
+        handed_ += used_;
+        used_ = 0;
+    }
+    // Forgets what is gathered but not handed over, and tells how many were.
+    std::size_t restart() {
+        used_ = 0;
+        return handed_;
+    }
+
+private:
+    float* data() const { return reinterpret_cast<float*>(memory_.get()); }
+    std::size_t stretch_;
+    std::size_t capacity_;
+    platform::work_area memory_;
+    const std::function<void(std::span<float>)>& take_;
+    std::size_t used_ = 0;
+    std::size_t handed_ = 0;
+};
+
+// The parts from `first` on whose numbers fit in `room` together, at least one.
+std::size_t parts_that_fit(std::span<const text_part> parts, std::size_t first, std::size_t room) {
+    std::size_t end = first + 1;
+    std::size_t numbers = parts[first].numbers;
+    while (end < parts.size() && numbers + parts[end].numbers <= room) numbers += parts[end++].numbers;
+    return end;
+}
+
+// A text file part by part, as many parts at once as the stretcher has room
+// for; a file that changed since it was counted is read again from the start
+// as load_input reads it, the numbers already handed over skipped.
+void stretch_text(const std::string& path, const platform::file_handle& file, const text_file& text,
+                  std::size_t total, std::size_t stretch, int threads,
+                  const std::function<void(std::span<float>)>& take) {
+    std::size_t most = 0;
+    for (const text_part& part : text.parts) most = std::max(most, part.numbers);
+    stretcher gather(stretch, most, take);
+    bool as_counted = !text.parts.empty();
+    for (std::size_t k = 0; as_counted && k < text.parts.size();) {
+        const std::size_t end = parts_that_fit(text.parts, k, gather.room().size());
+        std::size_t numbers = 0;
+        for (std::size_t i = k; i < end; ++i) numbers += text.parts[i].numbers;
+        const auto batch = std::span(text.parts).subspan(k, end - k);
+        as_counted = load_text_parts(file, batch, gather.room().first(numbers), threads);
+        if (as_counted) gather.added(numbers);
+        k = end;
+    }
+    if (as_counted) {
+        gather.finish();
+        return;
+    }
+    platform::file_handle again = platform::open_for_reading(path);
+    if (!again) throw cannot_open(path);
+    text_source in(std::move(again), threads);
+    std::size_t skip = gather.restart();
+    while (skip != 0) {
+        const auto into = gather.room().first(std::min(skip, gather.room().size()));
+        if (read_numbers(in, into, threads).count != into.size()) throw cannot_read(path);
+        skip -= into.size();
+    }
+    for (std::size_t left = total - gather.restart(); left != 0;) {
+        const auto into = gather.room().first(std::min(left, gather.room().size()));
+        if (read_numbers(in, into, threads).count != into.size()) throw cannot_read(path);
+        gather.added(into.size());
+        left -= into.size();
+    }
+    gather.finish();
 }
 
 void copy_held(held_floats& held, std::span<float> wanted) {
@@ -123,6 +217,43 @@ void load_input(const std::string& path, platform::file_handle file, form f, cou
     const auto got = platform::read_fully(file, bytes);
     if (!got || *got != bytes.size()) throw cannot_read(path);
     from_file_order(wanted);
+}
+
+void load_input_in_stretches(const std::string& path, platform::file_handle file, form f, counted_input& counted,
+                             std::size_t stretch, int threads, const std::function<void(std::span<float>)>& take) {
+    const auto total = static_cast<std::size_t>(counted.floats);
+    if (const auto* text = std::get_if<text_file>(&counted.source)) {
+        stretch_text(path, file, *text, total, stretch, threads, take);
+        return;
+    }
+    stretcher gather(stretch, 0, take);
+    if (auto* held = std::get_if<held_floats>(&counted.source)) {
+        std::size_t left = total;
+        for (auto& block : held->blocks) {
+            for (std::size_t at = 0; at < block_floats && left != 0;) {
+                const auto into = gather.room().first(std::min({left, block_floats - at, gather.room().size()}));
+                std::copy_n(block.get() + at, into.size(), into.data());
+                if (f == form::binary) from_file_order(into);
+                gather.added(into.size());
+                at += into.size();
+                left -= into.size();
+            }
+            block.reset();
+        }
+        *held = {};
+        gather.finish();
+        return;
+    }
+    for (std::size_t left = total; left != 0;) {
+        const auto into = gather.room().first(std::min(left, gather.room().size()));
+        const auto bytes = std::as_writable_bytes(into);
+        const auto got = platform::read_fully(file, bytes);
+        if (!got || *got != bytes.size()) throw cannot_read(path);
+        from_file_order(into);
+        gather.added(into.size());
+        left -= into.size();
+    }
+    gather.finish();
 }
 
 }  // namespace samples

@@ -6,6 +6,7 @@
 // whole, holding its floats, and the loading pass copies them into the buffer.
 // Both ways give the same count, the same errors and the same floats.
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <variant>
@@ -61,5 +62,14 @@ inline bool reads_file_again(const counted_input& counted) {
 // opening file <path>".
 void load_input(const std::string& path, platform::file_handle file, form f, counted_input& counted,
                 std::span<float> into, int threads);
+
+// The same floats as load_input, the same errors, but handed to `take` in
+// order a stretch at a time, each of exactly `stretch` floats but the last,
+// so that no buffer of the whole input is needed: counted.floats in all,
+// without the zeros that pad a short last item. A stretch may be handed over
+// before a read error further on is found. What was held is given back as it
+// is handed over.
+void load_input_in_stretches(const std::string& path, platform::file_handle file, form f, counted_input& counted,
+                             std::size_t stretch, int threads, const std::function<void(std::span<float>)>& take);
 
 }  // namespace samples

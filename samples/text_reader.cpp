@@ -228,8 +228,11 @@ namespace {
 // thread, which the threads take as they come free: a thread that starts
 // late (waking one can take milliseconds on a busy or virtual machine)
 // leaves its parts to the others instead of holding up the pass.
+// A part is also at most a few MiB, so that a file can be loaded a few parts
+// at a time into a buffer far smaller than the whole input.
 constexpr std::int64_t least_part_bytes = 512 * 1024;
 constexpr std::int64_t parts_per_thread = 4;
+constexpr std::int64_t most_part_bytes = 4 << 20;
 // The threads' windows share this much memory, each at least the least
 // window; a larger window only means fewer reads.
 constexpr std::size_t part_windows_bytes = platform::huge_page_bytes;
@@ -266,8 +269,9 @@ std::int64_t cut_file_after_space(const platform::file_handle& file, std::int64_
 std::vector<text_part> count_text_parts(const platform::file_handle& file, std::int64_t length, const std::string& path,
                                         int team) {
     const auto threads = static_cast<std::int64_t>(std::max(1, team));
-    const auto parts = static_cast<std::size_t>(
-        threads == 1 ? 1 : std::clamp<std::int64_t>(length / least_part_bytes, 1, parts_per_thread * threads));
+    const std::int64_t shared =
+        threads == 1 ? 1 : std::clamp<std::int64_t>(length / least_part_bytes, 1, parts_per_thread * threads);
+    const auto parts = static_cast<std::size_t>(std::max(shared, (length + most_part_bytes - 1) / most_part_bytes));
     std::vector<text_part> cuts(parts);
     for (std::size_t k = 1; k < parts; ++k) {
         const std::int64_t cut = cut_file_after_space(file, length * static_cast<std::int64_t>(k) / static_cast<std::int64_t>(parts), length);

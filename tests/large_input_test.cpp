@@ -56,12 +56,6 @@ TEST(LargeInput, CountsBeyond32BitsAreNotWrappedAndTheBufferIsRefused) {
          "8589934592 COMPLEX found in huge\nerror allocating memory\n"},
         {((std::uintmax_t{1} << 32) + 1) * 8 + 7, spektra, {"-1", "b", "huge", "out"},
          "4294967297 COMPLEX found in huge\n4294967297 is not a power of 2.\n"},
-        {std::uintmax_t{1} << 34, pairup, {"b", "huge", "out"},
-         "4294967296 real found in huge\nfatal error allocating memory\n"},
-        {std::uintmax_t{1} << 36, pairup, {"b", "huge", "out"},
-         "17179869184 real found in huge\nfatal error allocating memory\n"},
-        {((std::uintmax_t{1} << 32) + 1) * 4 + 3, pairup, {"b", "huge", "out"},
-         "4294967297 real found in huge\nfatal error allocating memory\n"},
     };
     for (const auto& c : cases) {
         write_file(dir / "huge", "");
@@ -72,6 +66,32 @@ TEST(LargeInput, CountsBeyond32BitsAreNotWrappedAndTheBufferIsRefused) {
         EXPECT_EQ(result.out, c.out) << c.bytes;
         EXPECT_EQ(result.err, "") << c.bytes;
         EXPECT_EQ(read_file(dir / "out"), "precious") << c.bytes;
+    }
+}
+
+// pairup needs no buffer of the whole input: beyond 32 bits, under a cap far
+// below the input, it prints the count in full and converts, here until
+// /dev/full refuses the first write.
+TEST(LargeInput, PairupCountsBeyond32BitsAndConvertsInBoundedMemory) {
+#ifdef PROGRAMS_UNDER_SANITIZER
+    GTEST_SKIP() << "the sanitizer's shadow memory takes more address space than the cap allows";
+#endif
+    temp_dir dir;
+    const struct {
+        std::uintmax_t bytes;
+        std::string out;
+    } cases[] = {
+        {std::uintmax_t{1} << 34, "4294967296 real found in huge\nerror writing file /dev/full\n"},
+        {std::uintmax_t{1} << 36, "17179869184 real found in huge\nerror writing file /dev/full\n"},
+        {((std::uintmax_t{1} << 32) + 1) * 4 + 3, "4294967297 real found in huge\nerror writing file /dev/full\n"},
+    };
+    for (const auto& c : cases) {
+        write_file(dir / "huge", "");
+        std::filesystem::resize_file(dir / "huge", c.bytes);
+        const auto result = run_program(pairup, {"b", "huge", "/dev/full"}, dir.path, address_space_cap);
+        EXPECT_EQ(result.status, 1) << c.bytes;
+        EXPECT_EQ(result.out, c.out) << c.bytes;
+        EXPECT_EQ(result.err, "") << c.bytes;
     }
 }
 
