@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "host/machine.hpp"
+#include "host/memory.hpp"
 #include "host/quota.hpp"
 
 namespace host {
@@ -38,8 +39,37 @@ int threads_of_this_run() {
 // first OpenMP call.
 __attribute__((constructor(101))) void sleep_while_waiting() { prefer_sleeping_waits(); }
 
+std::optional<std::uint64_t> cgroup_memory_limit() {
+    const auto self = system_file_text("/proc/self/cgroup");
+    if (!self) return std::nullopt;
+    std::optional<std::uint64_t> least;
+    for (const std::string& file : memory_limit_files(*self, "/sys/fs/cgroup")) {
+        const auto text = system_file_text(file.c_str());
+        const auto limit = text ? memory_limit_of(*text) : std::nullopt;
+        if (limit && (!least || *limit < *least)) least = limit;
+    }
+    return least;
+}
+
+std::uint64_t memory_of_this_run(int threads) {
+    memory_facts facts;
+    facts.physical = physical_memory();
+    facts.cgroup_limit = cgroup_memory_limit();
+    facts.address_space_limit = address_space_limit();
+    facts.data_limit = data_limit();
+    if (const auto status = system_file_text("/proc/self/status")) {
+        facts.resident = kib_field(*status, "VmRSS").value_or(0);
+        facts.address_space = kib_field(*status, "VmSize").value_or(0);
+        facts.data = kib_field(*status, "VmData").value_or(0);
+    }
+    return memory_budget(facts, threads);
+}
+
 }  // namespace
 
-limits limits_of_this_run() { return {threads_of_this_run()}; }
+limits limits_of_this_run() {
+    const int threads = threads_of_this_run();
+    return {threads, memory_of_this_run(threads)};
+}
 
 }  // namespace host

@@ -5,6 +5,9 @@
 #include <sched.h>
 #endif
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -27,6 +30,25 @@ std::optional<std::string> system_file_text(const char* path) {
     text << file.rdbuf();
     return text.str();
 }
+
+std::optional<std::uint64_t> physical_memory() {
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long page = ::sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || page <= 0) return std::nullopt;
+    return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page);
+}
+
+namespace {
+std::optional<std::uint64_t> soft_limit(int resource) {
+    rlimit limit{};
+    if (::getrlimit(resource, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return std::nullopt;
+    return static_cast<std::uint64_t>(limit.rlim_cur);
+}
+}  // namespace
+
+std::optional<std::uint64_t> address_space_limit() { return soft_limit(RLIMIT_AS); }
+
+std::optional<std::uint64_t> data_limit() { return soft_limit(RLIMIT_DATA); }
 
 void prefer_sleeping_waits() { setenv("OMP_WAIT_POLICY", "PASSIVE", 0); }
 

@@ -1,0 +1,52 @@
+#pragma once
+// The memory a run may hold, from the machine's limits and what the process
+// uses already. Pure: the texts and figures are read elsewhere
+// (host/machine.hpp, host/limits.cpp), so the reckoning is tested on text.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace host {
+
+// "No limit": a budget that every buffer fits.
+inline constexpr std::uint64_t unlimited = UINT64_MAX;
+
+// The figure of a "Name:   1234 kB" line of /proc/self/status or
+// /proc/meminfo, in bytes; empty where there is no such line.
+std::optional<std::uint64_t> kib_field(std::string_view text, std::string_view name);
+
+// The files that limit this process's memory, from the text of
+// /proc/self/cgroup: memory.max (cgroup v2) or memory.limit_in_bytes (v1,
+// the memory controller's line) of its own cgroup and of each one above it,
+// up to the root of the hierarchy as mounted under `root` (/sys/fs/cgroup).
+std::vector<std::string> memory_limit_files(std::string_view self_cgroup, std::string_view root);
+
+// The limit in one such file: a number of bytes; "max" (v2) or a figure near
+// 2^63 (v1's way of saying none) is no limit.
+std::optional<std::uint64_t> memory_limit_of(std::string_view text);
+
+// What the machine and the process say about memory; empty where unknown or
+// unlimited.
+struct memory_facts {
+    std::optional<std::uint64_t> physical;             // installed memory
+    std::optional<std::uint64_t> cgroup_limit;         // least limit of the process's cgroups
+    std::optional<std::uint64_t> address_space_limit;  // RLIMIT_AS
+    std::optional<std::uint64_t> data_limit;           // RLIMIT_DATA
+    std::uint64_t resident = 0;                        // VmRSS: against memory
+    std::uint64_t address_space = 0;                   // VmSize: against RLIMIT_AS
+    std::uint64_t data = 0;                            // VmData: against RLIMIT_DATA
+};
+
+// What a run needs beside its sample buffer, for `threads` threads: their
+// stacks (and the one that moves data while the others compute), the text
+// windows, the output buffer and the twiddle tables.
+std::uint64_t room_beside_buffer(int threads);
+
+// The bytes a run may give its sample buffer: the least of the limits, each
+// less what the process uses of it already and the room beside the buffer;
+// 0 where that leaves nothing, `unlimited` where nothing limits it.
+std::uint64_t memory_budget(const memory_facts& facts, int threads);
+
+}  // namespace host
