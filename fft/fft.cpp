@@ -345,13 +345,12 @@ void fft_in_place(std::span<std::complex<float>> buffer, int sign, int threads) 
     detail::fft_in_place_on(detail::best_path(), buffer, sign, threads);
 }
 
-void forward_fft(std::span<std::complex<float>> buffer, int threads) {
-    fft_in_place(buffer, -1, threads);
+void scale_by_inverse(std::span<std::complex<float>> buffer, std::size_t n, int threads) {
     // Each part divided by N in double, then rounded to float. For N a power
     // of two, 1/N is exact in float, and the quotient is that exact product
     // rounded once to float, which is what a float multiplication gives: the
     // same bits at a fraction of a division's cost.
-    const auto scale = static_cast<float>(1.0 / static_cast<double>(buffer.size()));
+    const auto scale = static_cast<float>(1.0 / static_cast<double>(n));
     float* const parts = reinterpret_cast<float*>(buffer.data());
     const std::size_t count = 2 * buffer.size();
     share(threads_for(buffer.size(), threads), count, [&](std::size_t first, std::size_t end) {
@@ -359,6 +358,55 @@ void forward_fft(std::span<std::complex<float>> buffer, int threads) {
     });
 }
 
+void forward_fft(std::span<std::complex<float>> buffer, int threads) {
+    fft_in_place(buffer, -1, threads);
+    scale_by_inverse(buffer, buffer.size(), threads);
+}
+
 void inverse_fft(std::span<std::complex<float>> buffer, int threads) { fft_in_place(buffer, 1, threads); }
+
+void late_stages_on_rows(std::span<std::complex<float>> rows, std::size_t stretch, int first_stage, int depth,
+                         std::size_t first_step, int sign, int threads) {
+    if (first_stage < std::countr_zero(restart_above) + 1 || stretch % twiddle_run != 0 ||
+        first_step % twiddle_run != 0 || rows.size() != stretch << depth) {
+        throw std::invalid_argument("fft: rows that no transform on disk has");
+    }
+    const kernel_set& kernels = kernels_for(detail::best_path());
+    float* const parts = reinterpret_cast<float*>(rows.data());
+    const std::size_t span = std::size_t{1} << first_stage;
+    const std::size_t runs_in_row = stretch / twiddle_run;
+    // Up to three stages a sweep over the rows, as the late sweeps in
+    // memory: in rows, stage i pairs row j with row j + 2^i. A leg of a
+    // sweep from stage i0 is 2^i0 rows, whose steps jump from row to row,
+    // so each run of factors covers twiddle_run records of one row.
+    for (int i0 = 0; i0 < depth;) {
+        const int d = std::min(detail::max_pass_depth, depth - i0);
+        const std::size_t legs = std::size_t{1} << d;
+        const std::size_t leg = stretch << i0;
+        const std::size_t groups = rows.size() / (legs * leg);
+        const std::size_t items = (std::size_t{1} << i0) * runs_in_row;
+        share(threads_for(rows.size(), threads), items, [&](std::size_t first_item, std::size_t end_item) {
+            float computed[max_runs][2 * twiddle_run];
+            std::array<const float*, max_runs> runs{};
+            for (std::size_t item = first_item; item < end_item; ++item) {
+                const std::size_t row = item / runs_in_row;  // within a leg
+                const std::size_t at = item % runs_in_row * twiddle_run;
+                for (int j = 0; j < d; ++j) {
+                    const std::size_t half = std::size_t{1} << j;
+                    const stage_step step = make_step(span << (i0 + j), sign);
+                    for (std::size_t t = 0; t < half; ++t) {
+                        // Stage i0 + j pairs rows whose index below 2^(i0+j)
+                        // is t·2^i0 + row: the step of that row's records.
+                        const std::size_t from = (((t << i0) + row) << first_stage) + first_step + at;
+                        restart_run(kernels, step, from, computed[half - 1 + t]);
+                        runs[half - 1 + t] = computed[half - 1 + t];
+                    }
+                }
+                kernels.pass(parts, leg, d, runs.data(), row * stretch + at, twiddle_run, 0, groups);
+            }
+        });
+        i0 += d;
+    }
+}
 
 }  // namespace fft

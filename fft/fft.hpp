@@ -5,6 +5,7 @@
 // formed in double and rounded to float only where a float is stored, and the
 // twiddle factors come from a per-stage recurrence, never from a table.
 #include <complex>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -26,5 +27,18 @@ void forward_fft(std::span<std::complex<float>> buffer, int threads);
 
 // fft_in_place with sign +1, unscaled, so inverse_fft(forward_fft(x)) gives back x.
 void inverse_fft(std::span<std::complex<float>> buffer, int threads);
+
+// Every part times 1/n, n a power of two: forward_fft's division by N.
+void scale_by_inverse(std::span<std::complex<float>> buffer, std::size_t n, int threads);
+
+// Stages first_stage .. first_stage + depth − 1 (spans 2^first_stage ..) of
+// a transform of more than 65,536 records whose data lies elsewhere
+// (fft/disk_plan.hpp): `rows` holds 2^depth rows of `stretch` records, row j
+// being records base + j·2^first_stage + first_step + [0, stretch) of the
+// whole, base a multiple of 2^(first_stage + depth). The butterflies and
+// their twiddle factors are those fft_in_place gives these records.
+// first_stage is at least 17; stretch and first_step are multiples of 256.
+void late_stages_on_rows(std::span<std::complex<float>> rows, std::size_t stretch, int first_stage, int depth,
+                         std::size_t first_step, int sign, int threads);
 
 }  // namespace fft
