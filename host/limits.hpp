@@ -6,11 +6,14 @@
 
 namespace host {
 
+// "No limit": a budget that every buffer fits.
+inline constexpr std::uint64_t unlimited = UINT64_MAX;
+
 struct limits {
     int threads = 1;  // at least 1
     // Bytes the run may give its sample buffer (host/memory.hpp); a buffer
     // beyond it lives in scratch storage on disk.
-    std::uint64_t memory = UINT64_MAX;
+    std::uint64_t memory = unlimited;
 };
 
 // The threads: OMP_NUM_THREADS where set (as OpenMP reads it), else every

@@ -8,10 +8,9 @@
 #include <string_view>
 #include <vector>
 
-namespace host {
+#include "host/limits.hpp"
 
-// "No limit": a budget that every buffer fits.
-inline constexpr std::uint64_t unlimited = UINT64_MAX;
+namespace host {
 
 // The figure of a "Name:   1234 kB" line of /proc/self/status or
 // /proc/meminfo, in bytes; empty where there is no such line.

@@ -83,7 +83,8 @@ void save_pairs(const std::string& path, samples::form f, std::span<const float>
 void convert_in_stretches(const std::string& in, const std::string& out, samples::form f,
                           samples::counted_input& counted, int threads) {
     pair_writer pairs(out, f, threads);
-    samples::load_input_in_stretches(in, open_again(in, f, counted), f, counted, stretch_values, threads,
+    samples::load_input_in_stretches(in, open_again(in, f, counted), f, counted,
+                                     static_cast<std::size_t>(counted.floats), stretch_values, threads,
                                      [&](std::span<float> values) { pairs.write(values); });
     pairs.finish();
 }

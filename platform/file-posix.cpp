@@ -86,7 +86,7 @@ file_handle create_temporary(const std::string& target, std::string& name, const
         std::memcpy(pending_name, name.c_str(), name.size() + 1);
         watch_signals();
         pending = 1;
-        file_handle file(open_retrying(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666));
+        file_handle file(open_retrying(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666));
         if (file && (keep_mode == nullptr || ::fchmod(file.fd(), keep_mode->st_mode & 07777) == 0)) return file;
         const bool name_taken = !file && errno == EEXIST;
         if (file) {

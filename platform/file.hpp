@@ -97,6 +97,11 @@ public:
     // Writes what is buffered, closes the file and puts it in place.
     void finish();
 
+    // The temporary file that replaces the output at finish(), open for
+    // reading and writing, so that it can serve as scratch storage of the
+    // output's size; null when writing in place.
+    const file_handle* temporary_file() const { return temporary_.empty() ? nullptr : &file_; }
+
 private:
     void flush();
     void write_all(const char* data, std::size_t size);

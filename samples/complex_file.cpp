@@ -30,27 +30,31 @@ void load_records(const std::string& path, form f, counted_input& counted, std::
     load_input(path, std::move(file), f, counted, parts_of(buffer), threads);
 }
 
-void save_records(const std::string& path, form f, std::span<const complex_record> buffer, int threads) {
-    platform::output_writer out(path);
+void write_records(platform::output_writer& out, form f, std::span<const complex_record> records, int threads) {
     if (f == form::text) {
-        write_lines(out, buffer.size(), 2 * text::max_part_chars + 2, threads, [&](std::size_t i, char* p) {
-            p = text::format_part(buffer[i].real(), p);
+        write_lines(out, records.size(), 2 * text::max_part_chars + 2, threads, [&](std::size_t i, char* p) {
+            p = text::format_part(records[i].real(), p);
             *p++ = ' ';
-            p = text::format_part(buffer[i].imag(), p);
+            p = text::format_part(records[i].imag(), p);
             *p++ = '\n';
             return p;
         });
     } else if constexpr (memory_order_is_file_order) {
         // The records in memory are already the bytes of the file.
-        out.write(std::as_bytes(buffer));
+        out.write(std::as_bytes(records));
     } else {
-        for (const complex_record& record : buffer) {
+        for (const complex_record& record : records) {
             char* p = out.room(record_bytes);
             store_le_float(record.real(), p);
             store_le_float(record.imag(), p + 4);
             out.commit(p + record_bytes);
         }
     }
+}
+
+void save_records(const std::string& path, form f, std::span<const complex_record> buffer, int threads) {
+    platform::output_writer out(path);
+    write_records(out, f, buffer, threads);
     out.finish();
 }
 

@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 
+#include "platform/file.hpp"
 #include "samples/form.hpp"
 #include "samples/input.hpp"
 
@@ -29,5 +30,8 @@ void load_records(const std::string& path, form f, counted_input& counted, std::
 
 // Creates or replaces the file and writes every record.
 void save_records(const std::string& path, form f, std::span<const complex_record> buffer, int threads);
+
+// Appends the records to an output being written, in the form's bytes.
+void write_records(platform::output_writer& out, form f, std::span<const complex_record> records, int threads);
 
 }  // namespace samples

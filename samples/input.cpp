@@ -75,8 +75,13 @@ public:
         used_ -= at;
         handed_ += at;
     }
-    // Hands over what is left.
-    void finish() {
+    // Zeros up to `total` handed over in all, then what is left.
+    void finish(std::size_t total) {
+        while (handed_ + used_ < total) {
+            const auto zeros = room().first(std::min(total - handed_ - used_, room().size()));
+            std::fill(zeros.begin(), zeros.end(), 0.0f);
+            added(zeros.size());
+        }
         if (used_ != 0) take_({data(), used_});
         handed_ += used_;
         used_ = 0;
@@ -109,7 +114,7 @@ std::size_t parts_that_fit(std::span<const text_part> parts, std::size_t first, 
 // for; a file that changed since it was counted is read again from the start
 // as load_input reads it, the numbers already handed over skipped.
 void stretch_text(const std::string& path, const platform::file_handle& file, const text_file& text,
-                  std::size_t total, std::size_t stretch, int threads,
+                  std::size_t floats, std::size_t total, std::size_t stretch, int threads,
                   const std::function<void(std::span<float>)>& take) {
     std::size_t most = 0;
     for (const text_part& part : text.parts) most = std::max(most, part.numbers);
@@ -125,7 +130,7 @@ void stretch_text(const std::string& path, const platform::file_handle& file, co
         k = end;
     }
     if (as_counted) {
-        gather.finish();
+        gather.finish(total);
         return;
     }
     platform::file_handle again = platform::open_for_reading(path);
@@ -137,13 +142,13 @@ void stretch_text(const std::string& path, const platform::file_handle& file, co
         if (read_numbers(in, into, threads).count != into.size()) throw cannot_read(path);
         skip -= into.size();
     }
-    for (std::size_t left = total - gather.restart(); left != 0;) {
+    for (std::size_t left = floats - gather.restart(); left != 0;) {
         const auto into = gather.room().first(std::min(left, gather.room().size()));
         if (read_numbers(in, into, threads).count != into.size()) throw cannot_read(path);
         gather.added(into.size());
         left -= into.size();
     }
-    gather.finish();
+    gather.finish(total);
 }
 
 void copy_held(held_floats& held, std::span<float> wanted) {
@@ -220,15 +225,16 @@ void load_input(const std::string& path, platform::file_handle file, form f, cou
 }
 
 void load_input_in_stretches(const std::string& path, platform::file_handle file, form f, counted_input& counted,
-                             std::size_t stretch, int threads, const std::function<void(std::span<float>)>& take) {
-    const auto total = static_cast<std::size_t>(counted.floats);
+                             std::size_t total, std::size_t stretch, int threads,
+                             const std::function<void(std::span<float>)>& take) {
+    const auto floats = static_cast<std::size_t>(counted.floats);
     if (const auto* text = std::get_if<text_file>(&counted.source)) {
-        stretch_text(path, file, *text, total, stretch, threads, take);
+        stretch_text(path, file, *text, floats, total, stretch, threads, take);
         return;
     }
     stretcher gather(stretch, 0, take);
     if (auto* held = std::get_if<held_floats>(&counted.source)) {
-        std::size_t left = total;
+        std::size_t left = floats;
         for (auto& block : held->blocks) {
             for (std::size_t at = 0; at < block_floats && left != 0;) {
                 const auto into = gather.room().first(std::min({left, block_floats - at, gather.room().size()}));
@@ -241,10 +247,10 @@ void load_input_in_stretches(const std::string& path, platform::file_handle file
             block.reset();
         }
         *held = {};
-        gather.finish();
+        gather.finish(total);
         return;
     }
-    for (std::size_t left = total; left != 0;) {
+    for (std::size_t left = floats; left != 0;) {
         const auto into = gather.room().first(std::min(left, gather.room().size()));
         const auto bytes = std::as_writable_bytes(into);
         const auto got = platform::read_fully(file, bytes);
@@ -253,7 +259,7 @@ void load_input_in_stretches(const std::string& path, platform::file_handle file
         gather.added(into.size());
         left -= into.size();
     }
-    gather.finish();
+    gather.finish(total);
 }
 
 }  // namespace samples

@@ -65,11 +65,12 @@ void load_input(const std::string& path, platform::file_handle file, form f, cou
 
 // The same floats as load_input, the same errors, but handed to `take` in
 // order a stretch at a time, each of exactly `stretch` floats but the last,
-// so that no buffer of the whole input is needed: counted.floats in all,
-// without the zeros that pad a short last item. A stretch may be handed over
-// before a read error further on is found. What was held is given back as it
-// is handed over.
+// so that no buffer of the whole input is needed: `total` floats in all,
+// the input's counted.floats and then zeros (load_input's zero-filled rest).
+// A stretch may be handed over before a read error further on is found.
+// What was held is given back as it is handed over.
 void load_input_in_stretches(const std::string& path, platform::file_handle file, form f, counted_input& counted,
-                             std::size_t stretch, int threads, const std::function<void(std::span<float>)>& take);
+                             std::size_t total, std::size_t stretch, int threads,
+                             const std::function<void(std::span<float>)>& take);
 
 }  // namespace samples

@@ -4,10 +4,12 @@
 #include <cstdint>
 #include <new>
 
+#include "fft/disk_plan.hpp"
 #include "fft/fft.hpp"
 #include "platform/error.hpp"
 #include "platform/memory.hpp"
 #include "samples/complex_file.hpp"
+#include "spektra/on_disk.hpp"
 
 namespace spektra {
 
@@ -25,6 +27,12 @@ int convert_direction(std::string_view text) {
     }
     return negative ? -magnitude : magnitude;
 }
+
+namespace {
+constexpr const char* banner =
+    "\nspektra " SPEKTRA_VERSION " - radix-2 FFT of complex sample files\n"
+    "Free software under the MIT License, with no warranty.\n\n";
+}  // namespace
 
 void run(std::span<const std::string> args, std::ostream& out, const host::limits& limits) {
     if (args.size() != 4) throw error(usage);
@@ -48,6 +56,23 @@ void run(std::span<const std::string> args, std::ostream& out, const host::limit
     out << std::to_string(n) + " COMPLEX found in " + infile + "\n";
     if (!fft::is_power_of_two(n)) throw error(std::to_string(n) + " is not a power of 2.\n");
 
+    if (n > 0 && static_cast<std::uint64_t>(n) > limits.memory / sizeof(complex_record)) {
+        // Beyond the budget the buffer lives on disk.
+        const auto plan = fft::plan_on_disk(static_cast<std::uint64_t>(n), limits.memory);
+        if (!plan) throw error(no_memory);
+        try {
+            disk_buffer on_disk(*plan, infile, outfile, *form, threads);
+            on_disk.load(infile, counted);
+            out << (direction == -1 ? "performing FFT\n" : "performing IFFT\n");
+            on_disk.transform(direction);
+            on_disk.save();
+        } catch (const std::bad_alloc&) {
+            throw error(no_memory);
+        }
+        out << banner;
+        return;
+    }
+
     auto buffer = platform::allocate_buffer<complex_record>(n, no_memory);
     samples::load_records(infile, *form, counted, buffer, threads);
     if (direction == -1) {
@@ -60,8 +85,7 @@ void run(std::span<const std::string> args, std::ostream& out, const host::limit
     samples::save_records(outfile, *form, buffer, threads);
     buffer = {};
 
-    out << "\nspektra " SPEKTRA_VERSION " - radix-2 FFT of complex sample files\n"
-           "Free software under the MIT License, with no warranty.\n\n";
+    out << banner;
 }
 
 }  // namespace spektra

@@ -44,7 +44,6 @@ std::vector<float> load_whole(const std::string& path, form f, int per_item, int
     samples::counted_input counted = samples::count_input(path, f, per_item, threads);
     std::vector<float> floats(static_cast<std::size_t>(counted.items * per_item));
     samples::load_input(path, open_again(path, counted), f, counted, floats, threads);
-    floats.resize(static_cast<std::size_t>(counted.floats));
     return floats;
 }
 
@@ -53,10 +52,12 @@ struct stretched {
     std::vector<std::size_t> sizes;
 };
 
-stretched load_stretched(const std::string& path, samples::counted_input& counted, form f, std::size_t stretch,
-                         int threads) {
+stretched load_stretched(const std::string& path, samples::counted_input& counted, form f, int per_item,
+                         std::size_t stretch, int threads) {
     stretched got;
-    samples::load_input_in_stretches(path, open_again(path, counted), f, counted, stretch, threads,
+    // As many floats as the whole loading fills: a short last item padded with zeros.
+    const std::size_t total = static_cast<std::size_t>(counted.items) * static_cast<std::size_t>(per_item);
+    samples::load_input_in_stretches(path, open_again(path, counted), f, counted, total, stretch, threads,
                                      [&](std::span<float> part) {
                                          got.floats.insert(got.floats.end(), part.begin(), part.end());
                                          got.sizes.push_back(part.size());
@@ -130,7 +131,7 @@ TEST(InputStretches, HandOverTheFloatsOfTheWholeLoadingInStretches) {
                 const std::string what = std::string(c.name) + ", " + std::to_string(threads) + " threads, stretch " +
                                          std::to_string(stretch);
                 samples::counted_input counted = samples::count_input(path, c.f, c.per_item, threads);
-                const stretched got = load_stretched(path, counted, c.f, stretch, threads);
+                const stretched got = load_stretched(path, counted, c.f, c.per_item, stretch, threads);
                 EXPECT_TRUE(bits_of(got.floats) == bits_of(want)) << what;
                 expect_stretch_sizes(got, stretch, what);
             }
@@ -169,7 +170,7 @@ TEST(InputStretches, AStreamHeldAsItCameIsHandedOverTheSame) {
             const std::string what = std::string(c.name) + ", stretch " + std::to_string(stretch);
             samples::counted_input counted = count_through_fifo(dir, c.bytes, c.f, c.per_item, 2);
             ASSERT_FALSE(samples::reads_file_again(counted)) << what;
-            const stretched got = load_stretched((dir / "fifo").string(), counted, c.f, stretch, 2);
+            const stretched got = load_stretched((dir / "fifo").string(), counted, c.f, c.per_item, stretch, 2);
             EXPECT_TRUE(bits_of(got.floats) == bits_of(want)) << what;
             expect_stretch_sizes(got, stretch, what);
         }
@@ -192,14 +193,14 @@ TEST(InputStretches, AFileChangedSinceCountingIsReadAgain) {
         write_file(path, text);
         samples::counted_input counted = samples::count_input(path, form::text, 1, threads);
         write_file(path, moved);
-        const stretched got = load_stretched(path, counted, form::text, 100000, threads);
+        const stretched got = load_stretched(path, counted, form::text, 1, 100000, threads);
         EXPECT_TRUE(bits_of(got.floats) == bits_of(want)) << threads;
 
         write_file(path, text);
         counted = samples::count_input(path, form::text, 1, threads);
         write_file(path, text.substr(0, text.size() / 2));
         try {
-            load_stretched(path, counted, form::text, 100000, threads);
+            load_stretched(path, counted, form::text, 1, 100000, threads);
             ADD_FAILURE() << "a shortened file loaded with " << threads << " threads";
         } catch (const platform::error& e) {
             EXPECT_EQ(std::string(e.what()), "error reading file " + path + "\n") << threads;

@@ -36,24 +36,29 @@ const std::string pairup = PAIRUP_BIN;
 constexpr unsigned long long address_space_cap = 4ull << 30;
 
 // Sparse binary files whose counts need more than 32 bits: the count line
-// prints them in full, and the buffer that cannot be had is refused with the
-// allocation message, before the output is touched. A count wrapped to 32 bits
-// would print 0 or 1 and fail or succeed differently.
+// prints them in full, and the buffer that neither memory nor the disk can
+// hold is refused with the allocation message, before the output is touched.
+// A count wrapped to 32 bits would print 0 or 1 and fail or succeed
+// differently.
 TEST(LargeInput, CountsBeyond32BitsAreNotWrappedAndTheBufferIsRefused) {
 #ifdef PROGRAMS_UNDER_SANITIZER
     GTEST_SKIP() << "the sanitizer's shadow memory takes more address space than the cap allows";
 #endif
     temp_dir dir;
+    // Buffers of 4 and 8 TiB: beyond the cap, and beyond the disk.
+    if (std::filesystem::space(dir.path).available >= std::uintmax_t{1} << 42) {
+        GTEST_SKIP() << "the disk holds 4 TiB: the buffers would go to disk";
+    }
     const struct {
         std::uintmax_t bytes;
         const std::string& program;
         std::vector<std::string> args;
         std::string out;
     } cases[] = {
-        {std::uintmax_t{1} << 35, spektra, {"-1", "b", "huge", "out"},
-         "4294967296 COMPLEX found in huge\nerror allocating memory\n"},
-        {std::uintmax_t{1} << 36, spektra, {"1", "b", "huge", "out"},
-         "8589934592 COMPLEX found in huge\nerror allocating memory\n"},
+        {std::uintmax_t{1} << 42, spektra, {"-1", "b", "huge", "out"},
+         "549755813888 COMPLEX found in huge\nerror allocating memory\n"},
+        {std::uintmax_t{1} << 43, spektra, {"1", "b", "huge", "out"},
+         "1099511627776 COMPLEX found in huge\nerror allocating memory\n"},
         {((std::uintmax_t{1} << 32) + 1) * 8 + 7, spektra, {"-1", "b", "huge", "out"},
          "4294967297 COMPLEX found in huge\n4294967297 is not a power of 2.\n"},
     };
@@ -66,6 +71,8 @@ TEST(LargeInput, CountsBeyond32BitsAreNotWrappedAndTheBufferIsRefused) {
         EXPECT_EQ(result.out, c.out) << c.bytes;
         EXPECT_EQ(result.err, "") << c.bytes;
         EXPECT_EQ(read_file(dir / "out"), "precious") << c.bytes;
+        // Nothing left beside them: no temporary output, no scratch.
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), {}), 2) << c.bytes;
     }
 }
 
