@@ -16,8 +16,9 @@ namespace {
 constexpr std::int64_t value_bytes = 4;
 }
 
-samples::counted_input count_reals(const std::string& path, samples::form f, int threads) {
-    return samples::count_input(path, f, 1, threads);
+samples::counted_input count_reals(const std::string& path, samples::form f, int threads,
+                                   std::uint64_t hold_in_memory) {
+    return samples::count_input(path, f, 1, threads, hold_in_memory);
 }
 
 namespace {

@@ -15,8 +15,10 @@
 
 namespace pairup {
 
-// The number of values in the file, as `items`.
-samples::counted_input count_reals(const std::string& path, samples::form f, int threads);
+// The number of values in the file, as `items`. A stream is held in memory
+// up to `hold_in_memory` bytes, beyond that on disk.
+samples::counted_input count_reals(const std::string& path, samples::form f, int threads,
+                                   std::uint64_t hold_in_memory = UINT64_MAX);
 
 // Fills `buffer` (zero-filled, of counted.items values) from the file.
 void load_reals(const std::string& path, samples::form f, samples::counted_input& counted, std::span<float> buffer,

@@ -23,9 +23,10 @@ void run(std::span<const std::string> args, std::ostream& out, const host::limit
     const std::string no_memory = "fatal error allocating memory\n";
     samples::counted_input counted;
     try {
-        counted = count_reals(infile, *form, threads);
+        // A stream beyond half the budget is held on disk.
+        counted = count_reals(infile, *form, threads, limits.memory / 2);
     } catch (const std::bad_alloc&) {
-        // Holding an input that can be read only once ran out of memory.
+        // Holding an input that can be read only once ran out of memory or disk.
         throw error(no_memory);
     }
     const std::int64_t n = counted.items;

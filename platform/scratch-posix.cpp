@@ -43,6 +43,7 @@ bool detail::is_no_room(int error) { return error == ENOSPC || error == EDQUOT |
 bool detail::reserve_scratch(const file_handle& file, std::uint64_t bytes) {
     const auto length = static_cast<off_t>(bytes);
     if (length < 0 || static_cast<std::uint64_t>(length) != bytes) return false;
+    if (bytes == 0) return true;
     // Far more than the disk holds fails at once, before the file system
     // takes every free block in trying.
     struct statvfs disk{};

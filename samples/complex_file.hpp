@@ -21,8 +21,9 @@ namespace samples {
 using complex_record = std::complex<float>;
 
 // The number of records in the file, as `items`; a lone trailing number in
-// the text form is one more record.
-counted_input count_records(const std::string& path, form f, int threads);
+// the text form is one more record. A stream is held in memory up to
+// `hold_in_memory` bytes, beyond that on disk.
+counted_input count_records(const std::string& path, form f, int threads, std::uint64_t hold_in_memory = UINT64_MAX);
 
 // Fills `buffer` (zero-filled, of counted.items records) from the file.
 void load_records(const std::string& path, form f, counted_input& counted, std::span<complex_record> buffer,

@@ -14,17 +14,39 @@ namespace {
 // One huge page: few blocks for a large input, little waste in the last one.
 constexpr std::size_t block_floats = platform::huge_page_bytes / sizeof(float);
 
-std::span<float> add_block(held_floats& held) {
+// Room for the next block of floats, every block so far being full. Up to
+// `most` bytes they stay in memory; from there on they go to scratch
+// storage, and the one block left in memory is filled again and again.
+std::span<float> add_block(held_floats& held, std::uint64_t most, const std::string& path) {
+    constexpr std::uint64_t block_bytes = block_floats * sizeof(float);
+    if (!held.on_disk && (held.blocks.size() + 1) * block_bytes > most && !held.blocks.empty()) {
+        held.on_disk = platform::scratch::in_temporary_directory(0, path);
+        for (const auto& block : held.blocks) {
+            held.on_disk->write(held.floats_on_disk * sizeof(float), std::as_bytes(std::span(block.get(), block_floats)));
+            held.floats_on_disk += block_floats;
+        }
+        held.blocks.resize(1);
+    }
+    if (held.on_disk) {
+        // The block in memory, full, goes after those on disk.
+        const std::size_t full = held.floats - held.floats_on_disk;
+        if (full != 0) {
+            held.on_disk->write(held.floats_on_disk * sizeof(float),
+                                std::as_bytes(std::span(held.blocks.front().get(), full)));
+            held.floats_on_disk += full;
+        }
+        return {held.blocks.front().get(), block_floats};
+    }
     held.blocks.push_back(platform::allocate_raw_pages<float>(block_floats));
     return {held.blocks.back().get(), block_floats};
 }
 
 // Every number up to the end of the data, converted as the loading pass
 // converts them; what is not a number fails as it does in the counting pass.
-held_floats hold_text(text_source& in, const std::string& path, int threads) {
+held_floats hold_text(text_source& in, const std::string& path, int threads, std::uint64_t most) {
     held_floats held;
     for (;;) {
-        const numbers_read got = read_numbers(in, add_block(held), threads);
+        const numbers_read got = read_numbers(in, add_block(held, most, path), threads);
         held.floats += got.count;
         if (got.status == text::number_status::end_of_data) return held;
         if (got.status != text::number_status::number) throw number_error(got.status, path, in.line);
@@ -32,18 +54,18 @@ held_floats hold_text(text_source& in, const std::string& path, int threads) {
 }
 
 // The bytes up to the end of the file, as they are, whole floats counted.
-held_floats hold_bytes(const platform::file_handle& file, const std::string& path) {
+held_floats hold_bytes(const platform::file_handle& file, const std::string& path, std::uint64_t most) {
     held_floats held;
     std::size_t bytes = 0;
     for (;;) {
-        const auto block = std::as_writable_bytes(add_block(held));
+        const auto block = std::as_writable_bytes(add_block(held, most, path));
         const auto got = platform::read_fully(file, block);
         if (!got) throw cannot_read(path);
         bytes += *got;
+        held.floats = bytes / sizeof(float);
         // read_fully stops short only at the end of the file.
         if (*got < block.size()) break;
     }
-    held.floats = bytes / sizeof(float);
     return held;
 }
 
@@ -151,8 +173,17 @@ void stretch_text(const std::string& path, const platform::file_handle& file, co
     gather.finish(total);
 }
 
+// Floats first .. first + into.size() of those held on disk.
+void read_held(const held_floats& held, std::size_t first, std::span<float> into) {
+    held.on_disk->read(first * sizeof(float), std::as_writable_bytes(into));
+}
+
 void copy_held(held_floats& held, std::span<float> wanted) {
     std::size_t done = 0;
+    if (held.on_disk) {
+        done = std::min(held.floats_on_disk, wanted.size());
+        read_held(held, 0, wanted.first(done));
+    }
     for (auto& block : held.blocks) {
         const std::size_t n = std::min(block_floats, wanted.size() - done);
         std::copy_n(block.get(), n, wanted.data() + done);
@@ -161,9 +192,11 @@ void copy_held(held_floats& held, std::span<float> wanted) {
     }
     held = {};
 }
+
 }  // namespace
 
-counted_input count_input(const std::string& path, form f, int floats_per_item, int threads) {
+counted_input count_input(const std::string& path, form f, int floats_per_item, int threads,
+                          std::uint64_t hold_in_memory) {
     platform::file_handle file = platform::open_for_reading(path);
     if (!file) throw f == form::text ? cannot_open(path) : binary_file_error(path);
     const bool twice = platform::can_read_twice(path, file);
@@ -176,7 +209,7 @@ counted_input count_input(const std::string& path, form f, int floats_per_item, 
             counted.source = std::move(parts);
         } else {
             text_source in(std::move(file), threads);
-            held_floats held = hold_text(in, path, threads);
+            held_floats held = hold_text(in, path, threads, hold_in_memory);
             counted.floats = static_cast<std::int64_t>(held.floats);
             counted.source = std::move(held);
         }
@@ -189,7 +222,7 @@ counted_input count_input(const std::string& path, form f, int floats_per_item, 
         floats = platform::file_length(file).value_or(0) / static_cast<std::int64_t>(sizeof(float));
         counted.source = binary_file{};
     } else {
-        held_floats held = hold_bytes(file, path);
+        held_floats held = hold_bytes(file, path, hold_in_memory);
         floats = static_cast<std::int64_t>(held.floats);
         counted.source = std::move(held);
     }
@@ -235,6 +268,14 @@ void load_input_in_stretches(const std::string& path, platform::file_handle file
     stretcher gather(stretch, 0, take);
     if (auto* held = std::get_if<held_floats>(&counted.source)) {
         std::size_t left = floats;
+        for (std::size_t at = 0; held->on_disk && at < held->floats_on_disk && left != 0;) {
+            const auto into = gather.room().first(std::min({left, held->floats_on_disk - at, gather.room().size()}));
+            read_held(*held, at, into);
+            if (f == form::binary) from_file_order(into);
+            gather.added(into.size());
+            at += into.size();
+            left -= into.size();
+        }
         for (auto& block : held->blocks) {
             for (std::size_t at = 0; at < block_floats && left != 0;) {
                 const auto into = gather.room().first(std::min({left, block_floats - at, gather.room().size()}));

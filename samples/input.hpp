@@ -7,6 +7,7 @@
 // Both ways give the same count, the same errors and the same floats.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <variant>
@@ -14,6 +15,7 @@
 
 #include "platform/file.hpp"
 #include "platform/memory.hpp"
+#include "platform/scratch.hpp"
 #include "samples/form.hpp"
 #include "samples/text_reader.hpp"
 
@@ -29,9 +31,13 @@ struct text_file {
 
 // An input that can be read only once: its floats, in blocks of a fixed size,
 // so that growing never copies what is held and never needs room for it twice.
+// Beyond the memory it may take, what is held goes to scratch storage on
+// disk, block after block, and only the block being filled stays in memory.
 struct held_floats {
-    std::vector<platform::raw_pages<float>> blocks;
-    std::size_t floats = 0;
+    std::vector<platform::raw_pages<float>> blocks;  // after those on disk
+    std::size_t floats = 0;                          // in all
+    std::optional<platform::scratch> on_disk;
+    std::size_t floats_on_disk = 0;
 };
 
 // What the counting pass learned, for the loading pass.
@@ -45,9 +51,11 @@ struct counted_input {
 // binary form: whole items of 4-byte little-endian floats, trailing bytes
 // ignored. Throws "error opening file <path>" (text) or "file error: <path>"
 // (binary) when the path cannot be opened, the text errors of the number
-// grammar, and "error reading file <path>" on a read error. Memory for a
-// held input may run out: std::bad_alloc.
-counted_input count_input(const std::string& path, form f, int floats_per_item, int threads);
+// grammar, and "error reading file <path>" on a read error. An input that
+// can be read only once is held in memory up to `hold_in_memory` bytes, and
+// beyond that on disk; memory or disk for it may run out: std::bad_alloc.
+counted_input count_input(const std::string& path, form f, int floats_per_item, int threads,
+                          std::uint64_t hold_in_memory = UINT64_MAX);
 
 // True when loading reads the file again, which the caller then opens.
 inline bool reads_file_again(const counted_input& counted) {

@@ -47,9 +47,11 @@ void run(std::span<const std::string> args, std::ostream& out, const host::limit
     const std::string no_memory = "error allocating memory\n";
     samples::counted_input counted;
     try {
-        counted = samples::count_records(infile, *form, threads);
+        // A stream beyond half the budget is held on disk, so that what is
+        // held and the buffer loaded from it fit the budget together.
+        counted = samples::count_records(infile, *form, threads, limits.memory / 2);
     } catch (const std::bad_alloc&) {
-        // Holding an input that can be read only once ran out of memory.
+        // Holding an input that can be read only once ran out of memory or disk.
         throw error(no_memory);
     }
     const std::int64_t n = counted.items;

@@ -142,7 +142,7 @@ TEST(InputStretches, HandOverTheFloatsOfTheWholeLoadingInStretches) {
 #if !defined(_WIN32)
 // A FIFO's bytes, written by a thread of the test as the counting pass reads them.
 samples::counted_input count_through_fifo(const temp_dir& dir, const std::string& bytes, form f, int per_item,
-                                          int threads) {
+                                          int threads, std::uint64_t hold_in_memory) {
     const std::string fifo = (dir / "fifo").string();
     ::unlink(fifo.c_str());
     if (::mkfifo(fifo.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
@@ -155,24 +155,37 @@ samples::counted_input count_through_fifo(const temp_dir& dir, const std::string
         }
         if (fd >= 0) ::close(fd);
     });
-    samples::counted_input counted = samples::count_input(fifo, f, per_item, threads);
+    samples::counted_input counted = samples::count_input(fifo, f, per_item, threads, hold_in_memory);
     writer.join();
     return counted;
 }
 
+// Held in memory, or beyond a few bytes on disk but for the block being
+// filled: handed over in stretches, or loaded whole, the same floats.
 TEST(InputStretches, AStreamHeldAsItCameIsHandedOverTheSame) {
     temp_dir dir;
     const std::string path = (dir / "in").string();
     for (const auto& c : inputs()) {
         write_file(path, c.bytes);
         const std::vector<float> want = load_whole(path, c.f, c.per_item, 2);
-        for (const std::size_t stretch : {std::size_t{5}, std::size_t{1} << 20}) {
-            const std::string what = std::string(c.name) + ", stretch " + std::to_string(stretch);
-            samples::counted_input counted = count_through_fifo(dir, c.bytes, c.f, c.per_item, 2);
-            ASSERT_FALSE(samples::reads_file_again(counted)) << what;
-            const stretched got = load_stretched((dir / "fifo").string(), counted, c.f, c.per_item, stretch, 2);
-            EXPECT_TRUE(bits_of(got.floats) == bits_of(want)) << what;
-            expect_stretch_sizes(got, stretch, what);
+        for (const std::uint64_t hold : {UINT64_MAX, std::uint64_t{1}}) {
+            for (const std::size_t stretch : {std::size_t{5}, std::size_t{1} << 20}) {
+                const std::string what = std::string(c.name) + ", stretch " + std::to_string(stretch) + ", held " +
+                                         (hold == 1 ? "on disk" : "in memory");
+                samples::counted_input counted = count_through_fifo(dir, c.bytes, c.f, c.per_item, 2, hold);
+                ASSERT_FALSE(samples::reads_file_again(counted)) << what;
+                // More than one block of floats: on disk when the memory held may take is a byte.
+                if (c.bytes.size() > (std::size_t{4} << 20)) {
+                    EXPECT_EQ(std::get<samples::held_floats>(counted.source).on_disk.has_value(), hold == 1) << what;
+                }
+                const stretched got = load_stretched((dir / "fifo").string(), counted, c.f, c.per_item, stretch, 2);
+                EXPECT_TRUE(bits_of(got.floats) == bits_of(want)) << what;
+                expect_stretch_sizes(got, stretch, what);
+            }
+            samples::counted_input counted = count_through_fifo(dir, c.bytes, c.f, c.per_item, 2, hold);
+            std::vector<float> whole(want.size());
+            samples::load_input((dir / "fifo").string(), {}, c.f, counted, whole, 2);
+            EXPECT_TRUE(bits_of(whole) == bits_of(want)) << c.name << (hold == 1 ? ", held on disk" : "");
         }
     }
 }

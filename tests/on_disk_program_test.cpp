@@ -94,6 +94,9 @@ TEST(OnDiskProgram, UnderAnAddressSpaceCapTheBytesOfAnUncappedRun) {
         {spektra, "-1 b in.bin", 81920, "8388608 COMPLEX found in in.bin\nperforming FFT\n"},
         {spektra, "1 a in.txt", 65536, "2097152 COMPLEX found in in.txt\nperforming IFFT\n"},
         {pairup, "a reals.txt", 49152, "16777216 real found in reals.txt\n"},
+        // Standard input, held on disk as it arrives.
+        {spektra, "-1 b - < in.bin", 81920, "8388608 COMPLEX found in -\nperforming FFT\n"},
+        {pairup, "a - < reals.txt", 49152, "16777216 real found in -\n"},
     };
     for (const auto& c : cases) {
         const auto free = shell("OMP_NUM_THREADS=2 exec \"$0\" " + c.args + " - | cksum", c.program, dir);

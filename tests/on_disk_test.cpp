@@ -208,6 +208,12 @@ TEST(OnDisk, StreamsGiveTheBytesOfTheRunInMemory) {
         EXPECT_EQ(disk.printed, memory.printed) << form;
         EXPECT_TRUE(disk.output == memory.output) << form;
     }
+    // Half the budget held, the rest on disk; then loaded into a buffer that fits.
+    const std::string half = binary.substr(0, binary.size() / 2);
+    const outcome memory = run_through_fifo(dir, half, {"1", "b", "-", "memory"}, host::unlimited);
+    const outcome held = run_through_fifo(dir, half, {"1", "b", "-", "held"}, 6 * mib);
+    EXPECT_EQ(held.printed, memory.printed);
+    EXPECT_TRUE(held.output == memory.output);
 }
 
 // No room for the groups, or no scratch storage to be had: the allocation
