@@ -82,11 +82,15 @@ void save_pairs(const std::string& path, samples::form f, std::span<const float>
 }
 
 void convert_in_stretches(const std::string& in, const std::string& out, samples::form f,
-                          samples::counted_input& counted, int threads) {
+                          samples::counted_input& counted, int threads, samples::progress& shown) {
     pair_writer pairs(out, f, threads);
+    shown.step("converting", static_cast<std::uint64_t>(counted.floats));
     samples::load_input_in_stretches(in, open_again(in, f, counted), f, counted,
                                      static_cast<std::size_t>(counted.floats), stretch_values, threads,
-                                     [&](std::span<float> values) { pairs.write(values); });
+                                     [&](std::span<float> values) {
+                                         pairs.write(values);
+                                         shown.advance(values.size());
+                                     });
     pairs.finish();
 }
 

@@ -12,6 +12,7 @@
 #include "platform/file.hpp"
 #include "samples/form.hpp"
 #include "samples/input.hpp"
+#include "samples/progress.hpp"
 
 namespace pairup {
 
@@ -47,6 +48,6 @@ private:
 // Reads the values counted and writes their pairs a stretch at a time, in
 // memory bounded whatever the size of the input.
 void convert_in_stretches(const std::string& in, const std::string& out, samples::form f,
-                          samples::counted_input& counted, int threads);
+                          samples::counted_input& counted, int threads, samples::progress& shown);
 
 }  // namespace pairup

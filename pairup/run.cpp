@@ -41,7 +41,8 @@ void run(std::span<const std::string> args, std::ostream& out, const host::limit
         buffer = {};
     } else {
         try {
-            convert_in_stretches(infile, outfile, *form, counted, threads);
+            samples::progress shown("pairup");
+            convert_in_stretches(infile, outfile, *form, counted, threads, shown);
         } catch (const std::bad_alloc&) {
             throw error(no_memory);
         }

@@ -111,7 +111,7 @@ disk_buffer::disk_buffer(const fft::disk_plan& plan, const std::string& infile, 
     if (!scratch_) scratch_ = platform::scratch::in_temporary_directory(bytes, outfile);
 }
 
-void disk_buffer::load(const std::string& infile, samples::counted_input& counted) {
+void disk_buffer::load(const std::string& infile, samples::counted_input& counted, samples::progress& shown) {
     const std::size_t m = plan_.group();
     const std::size_t regions = plan_.regions();
     const std::size_t stretch = m / regions;  // of each region in each chunk
@@ -127,7 +127,9 @@ void disk_buffer::load(const std::string& infile, samples::counted_input& counte
     // region r, at c·stretch in it: the records of indices r, r + R, ...
     std::future<void> writing;
     std::uint64_t chunk = 0;
+    shown.step("reading", records());
     const auto take = [&](std::span<float> floats) {
+        shown.advance(m);
         if (writing.valid()) writing.get();
         record* const rows = buffers_[0].get();
         transpose(reinterpret_cast<const record*>(floats.data()), rows, stretch, regions, threads_);
@@ -154,7 +156,7 @@ void disk_buffer::load(const std::string& infile, samples::counted_input& counte
     if (writing.valid()) writing.get();
 }
 
-void disk_buffer::transform(int sign) {
+void disk_buffer::transform(int sign, samples::progress& shown) {
     const std::size_t m = plan_.group();
     if (!buffers_[1]) buffers_[1] = platform::allocate_raw_pages<record>(m);
     const buffer_pair buffers{group(0), group(1)};
@@ -167,8 +169,11 @@ void disk_buffer::transform(int sign) {
     const auto write_group = [&](std::size_t a, std::span<record> from) {
         scratch_->write(a * m * record_bytes, std::as_bytes(from));
     };
+    const std::string of = " of " + std::to_string(plan_.late.size() + 1);
+    shown.step("pass 1" + of, plan_.regions());
     in_turn(plan_.regions(), buffers, read_group, [&](std::size_t, std::span<record> g) {
         fft::fft_in_place(g, sign, threads_);
+        shown.advance(1);
     }, write_group);
 
     for (const fft::late_pass& pass : plan_.late) {
@@ -191,8 +196,10 @@ void disk_buffer::transform(int sign) {
         const auto write_rows = [&](std::size_t b, std::span<record> from) {
             for (std::size_t j = 0; j < rows; ++j) scratch_->write(place(b, j), std::as_bytes(from.subspan(j * row, row)));
         };
+        shown.step("pass " + std::to_string(&pass - plan_.late.data() + 2) + of, blocks * steps);
         in_turn(blocks * steps, buffers, read_rows, [&](std::size_t b, std::span<record> data) {
             fft::late_stages_on_rows(data, row, s, pass.depth, b % steps * row, sign, threads_);
+            shown.advance(1);
             if (!last) return;
             if (sign < 0) fft::scale_by_inverse(data, records(), threads_);
             if (scratch_is_output_) to_file_order(data);
@@ -200,7 +207,7 @@ void disk_buffer::transform(int sign) {
     }
 }
 
-void disk_buffer::save() {
+void disk_buffer::save(samples::progress& shown) {
     if (scratch_is_output_) {
         out_->finish();
         return;
@@ -208,11 +215,15 @@ void disk_buffer::save() {
     if (!out_) out_.emplace(outfile_);
     const std::size_t m = plan_.group();
     if (!buffers_[1]) buffers_[1] = platform::allocate_raw_pages<record>(m);
+    shown.step("writing", plan_.regions());
     in_turn(plan_.regions(), buffer_pair{group(0), group(1)},
             [&](std::size_t a, std::span<record> into) {
                 scratch_->read(a * m * record_bytes, std::as_writable_bytes(into));
             },
-            [&](std::size_t, std::span<record> data) { samples::write_records(*out_, form_, data, threads_); },
+            [&](std::size_t, std::span<record> data) {
+                samples::write_records(*out_, form_, data, threads_);
+                shown.advance(1);
+            },
             [](std::size_t, std::span<record>) {});
     out_->finish();
 }

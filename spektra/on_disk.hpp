@@ -15,6 +15,7 @@
 #include "platform/scratch.hpp"
 #include "samples/form.hpp"
 #include "samples/input.hpp"
+#include "samples/progress.hpp"
 
 namespace spektra {
 
@@ -29,11 +30,11 @@ public:
                 int threads);
 
     // The loading pass: the counted input, transposed into the groups.
-    void load(const std::string& infile, samples::counted_input& counted);
+    void load(const std::string& infile, samples::counted_input& counted, samples::progress& shown);
     // The group pass and the late passes; the forward one (sign -1) divided by N.
-    void transform(int sign);
+    void transform(int sign, samples::progress& shown);
     // Writes the output and puts it in place.
-    void save();
+    void save(samples::progress& shown);
 
 private:
     using record = std::complex<float>;

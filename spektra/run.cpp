@@ -63,11 +63,13 @@ void run(std::span<const std::string> args, std::ostream& out, const host::limit
         const auto plan = fft::plan_on_disk(static_cast<std::uint64_t>(n), limits.memory);
         if (!plan) throw error(no_memory);
         try {
+            samples::progress shown("spektra");
             disk_buffer on_disk(*plan, infile, outfile, *form, threads);
-            on_disk.load(infile, counted);
+            on_disk.load(infile, counted, shown);
+            shown.erase();
             out << (direction == -1 ? "performing FFT\n" : "performing IFFT\n");
-            on_disk.transform(direction);
-            on_disk.save();
+            on_disk.transform(direction, shown);
+            on_disk.save(shown);
         } catch (const std::bad_alloc&) {
             throw error(no_memory);
         }
