@@ -1,12 +1,14 @@
 """Runs the whole benchmark and prints one table of ratios (ours / peer).
 
     bench.py BUILD_DIR [--quick]
+    bench.py BUILD_DIR --beyond-memory-only    just the runs beyond memory, printed
 
 Every pair is measured side by side in the same run: the rounds interleave
 our program and its peers, the order shuffled each round, and every ratio is
 taken between medians. Writes the table into docs/performance.md.
 """
 import datetime
+import filecmp
 import json
 import os
 import random
@@ -16,6 +18,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PYTHON = "/usr/bin/python3"
@@ -177,6 +180,77 @@ def memory(build, data, out, sizes, cores):
     return empty, peaks
 
 
+# ---- beyond memory ----------------------------------------------------------
+
+def timed(script, args):
+    """Seconds of one run of `sh -c script sh args...`; its exit status."""
+    start = time.monotonic()
+    done = subprocess.run(["sh", "-c", script, "sh"] + args, capture_output=True)
+    return time.monotonic() - start, done.returncode
+
+
+def beyond_memory(build, data, cores, rounds):
+    """Rows for the runs beyond memory: spektra under an address-space limit
+    against the same run without one (the same bytes, at most twice the
+    time), pairup's peak memory on 1 GiB, and the peers under the limits.
+    Outputs and scratch go to a disk directory, not to /dev/shm, so that the
+    buffer on disk is on disk."""
+    print("inputs beyond memory (once)", file=sys.stderr)
+    run(NUMPY + ["make-big-data", data], NUMPY_ENV)
+    spektra = os.path.join(build, "spektra", "spektra")
+    pairup = os.path.join(build, "pairup", "pairup")
+    peer = os.path.join(build, "bench", "fftw_peer")
+    disk = os.path.join(build, "beyond")
+    os.makedirs(disk, exist_ok=True)
+    env_tmp = os.environ.get("TMPDIR")
+    rows = []
+    try:
+        os.environ["TMPDIR"] = disk
+        cases = [("spektra -1 b", 1 << 27, 262144, ["-1", "b", f"{data}/complex-{1 << 27}.bin"], "bin"),
+                 ("spektra -1 a", 1 << 24, 98304, ["-1", "a", f"{data}/complex-{1 << 24}.txt"], "txt")]
+        for name, n, kib, args, ext in cases:
+            free_out, capped_out = f"{disk}/free.{ext}", f"{disk}/capped.{ext}"
+            free, capped = [], []
+            for _ in range(rounds):
+                for times, script, out in random.sample([(free, 'exec "$@"', free_out),
+                                                         (capped, f'ulimit -v {kib} && exec "$@"', capped_out)], 2):
+                    seconds, status = timed(script, [spektra] + args + [out])
+                    if status != 0:
+                        raise RuntimeError(f"{name} failed ({script}): status {status}")
+                    times.append(seconds)
+            same = filecmp.cmp(free_out, capped_out, shallow=False)
+            peak = peak_kib(f'ulimit -v {kib} && exec {spektra} {" ".join(args)} {capped_out}') / 1024
+            ratio = median(capped) / median(free)
+            rows.append(f"| {name} under ulimit -v {kib} vs unlimited; same bytes: {'yes' if same else 'NO'}; "
+                        f"peak {peak:.0f} MiB | {power(n)} | {cores} | {median(capped) * 1e3:.4g} ms | "
+                        f"{median(free) * 1e3:.4g} ms | {ratio:.3f} | ≤ 2 | "
+                        f"{'pass' if ratio <= 2 and same else 'miss'} |")
+            for out in (free_out, capped_out):
+                os.remove(out)
+            # The peers under the same limit: they hold the whole input.
+            peers = [("numpy", " ".join(NUMPY + ["spektra-binary" if ext == "bin" else "spektra-text"]))]
+            if ext == "bin":
+                peers.append(("FFTW_ESTIMATE program", peer))
+            for peer_name, command in peers:
+                _, status = timed(f'ulimit -v {kib} && exec {command} "$@"', [args[-1], f"{disk}/peer.{ext}"])
+                rows.append(f"| {peer_name} for {name} under ulimit -v {kib} | {power(n)} | 1 | "
+                            f"{'fails, status ' + str(status) if status else 'completes'} | — | — | — | — |")
+                if os.path.exists(f"{disk}/peer.{ext}"):
+                    os.remove(f"{disk}/peer.{ext}")
+        empty = peak_kib([pairup, "a", f"{data}/empty", "/dev/null"])
+        for name, args in [("pairup b", ["b", f"{data}/real-{1 << 28}.bin"]), ("pairup a", ["a", f"{data}/real-1GiB.txt"])]:
+            peak = peak_kib([pairup] + args + ["/dev/null"]) / 1024
+            size = os.path.getsize(args[1])
+            rows.append(f"| peak memory {name}, {size / MiB:.0f} MiB input (empty run: {empty / 1024:.1f} MiB) | — | "
+                        f"{cores} | {peak:.1f} MiB | 64 MiB | {peak / 64:.3f} | ≤ 1 | {'pass' if peak <= 64 else 'miss'} |")
+    finally:
+        if env_tmp is None:
+            os.environ.pop("TMPDIR", None)
+        else:
+            os.environ["TMPDIR"] = env_tmp
+    return rows
+
+
 # ---- report -------------------------------------------------------------------
 
 def power(n):
@@ -189,7 +263,7 @@ def verdict(ratio, limit):
     return f"≤ {limit:g}" if limit != 1 else "< 1", ("pass" if (ratio <= limit if limit != 1 else ratio < 1) else "miss")
 
 
-def table(engine, whole, streams, empty, peaks, engine_sizes, whole_sizes, cores):
+def table(engine, whole, streams, empty, peaks, engine_sizes, whole_sizes, cores, beyond=()):
     rows = ["| what | N | threads | ours | peer | ratio | target | result |", "|---|---|---|---|---|---|---|---|"]
 
     def row(what, n, threads, ours, peer, limit, unit="ms"):
@@ -252,6 +326,7 @@ def table(engine, whole, streams, empty, peaks, engine_sizes, whole_sizes, cores
             rows.append(f"| peak memory {name} through a pipe above empty run | {power(n)} | {cores} | {used:.1f} MiB | "
                         f"2×N×{8 if program == 'spektra' else 4} B + 4 MiB = {allowed:.1f} MiB | {ratio:.3f} | ≤ 1 | "
                         f"{'pass' if ratio <= 1 else 'miss'} |")
+    rows += beyond
     return "\n".join(rows)
 
 
@@ -270,9 +345,19 @@ def main():
     # truncated file on close, which would time the disk, not the programs.
     out = tempfile.mkdtemp(prefix="spektra-bench-", dir="/dev/shm" if os.path.isdir("/dev/shm") else build)
     try:
-        measure(build, data, out, quick)
+        if "--beyond-memory-only" in sys.argv:
+            measure_beyond_memory(build, data)
+        else:
+            measure(build, data, out, quick)
     finally:
         shutil.rmtree(out, ignore_errors=True)
+
+
+def measure_beyond_memory(build, data):
+    """Only the rows beyond memory, printed, the document left as it is."""
+    cores = len(os.sched_getaffinity(0))
+    rows = ["| what | N | threads | ours | peer | ratio | target | result |", "|---|---|---|---|---|---|---|---|"]
+    print("\n".join(rows + beyond_memory(build, data, cores, 1)))
 
 
 def measure(build, data, out, quick):
@@ -295,8 +380,10 @@ def measure(build, data, out, quick):
     streams = whole_rounds(build, data, out, whole_sizes, lambda n: 3 if quick else 5, stream_commands)
     print("memory", file=sys.stderr)
     empty, peaks = memory(build, data, out, whole_sizes, cores)
+    print("beyond memory", file=sys.stderr)
+    beyond = beyond_memory(build, data, cores, 1 if quick else 3)
 
-    result = table(engine, whole, streams, empty, peaks, engine_sizes, whole_sizes, cores)
+    result = table(engine, whole, streams, empty, peaks, engine_sizes, whole_sizes, cores, beyond)
     print(result)
     numpy_version = run(NUMPY[:-1] + ["-c", "import numpy; print(numpy.__version__)"], NUMPY_ENV).strip()
     header = (f"Measured {datetime.datetime.now().strftime('%Y-%m-%d %H:%M')} on {machine()}, "

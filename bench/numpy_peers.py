@@ -6,6 +6,7 @@
     numpy_peers.py pairup-binary IN OUT    fromfile <f4, interleave zeros, tofile
     numpy_peers.py engine N...             median seconds of np.fft.fft per size, as JSON
     numpy_peers.py make-data DIR N...      the input files of the whole-run benchmark
+    numpy_peers.py make-big-data DIR       the input files of the runs beyond memory
 
 Each peer is what a numpy user would write for the same job, nothing slower.
 """
@@ -77,6 +78,29 @@ def make_data(folder, sizes):
         os.replace(complex_text + ".part", complex_text)
 
 
+def make_big_data(folder):
+    """The inputs of the runs beyond memory: 2^27 records in binary (1 GiB),
+    2^24 as text, 2^28 values in binary (1 GiB) and about 1 GiB of values as
+    text (the text of 2^24 values, repeated)."""
+    make_data(folder, [1 << 24])
+    rng = np.random.default_rng(3)
+    for name, count, width in ((f"complex-{1 << 27}.bin", 1 << 27, 2), (f"real-{1 << 28}.bin", 1 << 28, 1)):
+        path = os.path.join(folder, name)
+        if os.path.exists(path):
+            continue
+        with open(path + ".part", "wb") as f:
+            for _ in range(count >> 24):
+                rng.standard_normal((1 << 24, width)).astype(np.float32).tofile(f)
+        os.replace(path + ".part", path)
+    text = os.path.join(folder, "real-1GiB.txt")
+    if not os.path.exists(text):
+        piece = open(os.path.join(folder, f"real-{1 << 24}.txt"), "rb").read()
+        with open(text + ".part", "wb") as f:
+            for _ in range(-(-(1 << 30) // len(piece))):
+                f.write(piece)
+        os.replace(text + ".part", text)
+
+
 def main(argv):
     peers = {"spektra-text": spektra_text, "spektra-binary": spektra_binary,
              "pairup-text": pairup_text, "pairup-binary": pairup_binary}
@@ -86,6 +110,8 @@ def main(argv):
         engine([int(n) for n in argv[2:]])
     elif argv[1] == "make-data":
         make_data(argv[2], [int(n) for n in argv[3:]])
+    elif argv[1] == "make-big-data":
+        make_big_data(argv[2])
     else:
         sys.exit(__doc__)
 
