@@ -45,7 +45,7 @@ file_handle file_deleted_on_close() {
 }  // namespace
 
 bool detail::is_no_room(int error) {
-    return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL || error == ERROR_DISK_QUOTA_EXCEEDED;
+    return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL;
 }
 
 bool detail::reserve_scratch(const file_handle& file, std::uint64_t bytes) {
