@@ -183,11 +183,15 @@ check_parallel() {
 # nothing; on a fresh machine root fetches the package lists before
 # installing exactly what is missing; anyone else is told the sudo command.
 check_deps() {
-  local source_dir=$1 script=$1/tools/install-deps line set_name
-  local bin="$scratch/bin" log="$scratch/apt.log"
-  mkdir -p "$bin"
-  # The user who is not root must reach the stand-ins and the log.
-  chmod 755 "$scratch" "$bin"
+  local source_dir=$1 line set_name
+  local bin="$scratch/bin" log="$scratch/apt.log" script="$scratch/tools/install-deps"
+  mkdir -p "$bin" "$scratch/tools"
+  # The user who is not root must reach the script, the stand-ins and the
+  # log: the clone may be where only root can go (/root/main), so the script
+  # runs from a copy, and from a directory that user may enter.
+  cp "$source_dir/tools/install-deps" "$script"
+  chmod 755 "$scratch" "$bin" "$scratch/tools" "$script"
+  cd "$scratch"
   : >"$log"
   chmod 666 "$log"
   # Installed: whatever is listed in $INSTALLED.
