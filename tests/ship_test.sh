@@ -2,7 +2,7 @@
 # What a user gets besides the programs: manual pages, the spectrum picture,
 # the installed tree, the version in the banners, the shipped example.
 #
-#   ship_test.sh manual   PROGRAM PAGE            (PROGRAM: path of the built program)
+#   ship_test.sh manual   PROGRAM PAGE SOURCE_DIR (PROGRAM: path of the built program)
 #   ship_test.sh plot     SOURCE_DIR SPEKTRA PAIRUP
 #   ship_test.sh install  CMAKE BUILD_DIR SOURCE_DIR [EMULATOR...]   (EMULATOR: runs a cross build's programs)
 #   ship_test.sh banner   VERSION PROGRAM...
@@ -85,6 +85,29 @@ check_page_lists_messages() {
   fi
   ((${#missing[@]} == 0)) || fail "$page has no entry for: $(printf '"%s" ' "${missing[@]}")"
   [[ $(wc -l <"$messages") -ge ${#runs[@]} ]] || fail "$name printed fewer messages than expected"
+}
+
+# The page has the sections a manual page is read for, and its ENVIRONMENT
+# section describes every variable the programs' code reads (getenv in the
+# sources, tests and benchmark aside).
+check_page_sections() {
+  local page=$1 source_dir=$2 section variable
+  local text="$scratch/sections.txt"
+  groff -man -Tascii -P-cbou -rLL=400n -rHY=0 "$page" >"$text"
+  local missing=()
+  for section in NAME SYNOPSIS DESCRIPTION OPTIONS DIAGNOSTICS "EXIT STATUS" ENVIRONMENT EXAMPLES "SEE ALSO"; do
+    grep -qx -- "$section" "$text" || missing+=("$section")
+  done
+  ((${#missing[@]} == 0)) || fail "$page has no section: $(printf '"%s" ' "${missing[@]}")"
+  local environment variables
+  environment=$(awk '/^ENVIRONMENT$/ { inside = 1; next } /^[A-Z]/ { inside = 0 } inside' "$text")
+  variables=$(grep -rhoE --include='*.cpp' --include='*.hpp' --exclude-dir=tests --exclude-dir=bench --exclude-dir=build \
+    'getenv\("[A-Z_]+"\)' "$source_dir" | sed -E 's/getenv\("(.*)"\)/\1/' | sort -u)
+  [[ -n $variables ]] || fail "no getenv found in the sources under $source_dir"
+  for variable in $variables; do
+    grep -Eq "^ +$variable\$" <<<"$environment" || missing+=("$variable")
+  done
+  ((${#missing[@]} == 0)) || fail "the ENVIRONMENT section of $page has no entry for: ${missing[*]}"
 }
 
 # A spectrum from a fresh run of the chain on the example, drawn by the
@@ -298,7 +321,7 @@ check_zip() {
 what=${1:-}
 shift || true
 case $what in
-  manual) check_page_formats "$2"; check_page_lists_messages "$1" "$2" ;;
+  manual) check_page_formats "$2"; check_page_lists_messages "$1" "$2"; check_page_sections "$2" "$3" ;;
   plot) check_plot "$@" ;;
   install) check_install "$@" ;;
   banner) check_banner "$@" ;;
