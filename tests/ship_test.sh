@@ -8,6 +8,7 @@
 #   ship_test.sh banner   VERSION PROGRAM...
 #   ship_test.sh example  SOURCE_DIR PAIRUP
 #   ship_test.sh parallel SOURCE_DIR SPEKTRA PAIRUP
+#   ship_test.sh parallel_ssh SOURCE_DIR SPEKTRA
 #   ship_test.sh deps     SOURCE_DIR
 #   ship_test.sh deb      CPACK BUILD_DIR SOURCE_DIR VERSION
 #   ship_test.sh zip      CPACK BUILD_DIR SOURCE_DIR VERSION LINUX_SPEKTRA   (a Windows build, run under Wine)
@@ -16,6 +17,12 @@ set -euo pipefail
 fail() {
   echo "FAIL: $*" >&2
   exit 1
+}
+
+# ctest counts status 77 as skipped (SKIP_RETURN_CODE).
+skip() {
+  echo "skipped: $*"
+  exit 77
 }
 
 scratch=$(mktemp -d)
@@ -115,8 +122,8 @@ check_page_sections() {
 check_plot() {
   local source_dir=$1 spektra=$2 pairup=$3
   cd "$scratch"
-  "$pairup" a "$source_dir/examples/wave.txt" wave.cpx >/dev/null
-  "$spektra" -1 a wave.cpx spectrum.txt >/dev/null
+  "$pairup" a "$source_dir/examples/wave.txt" signal.txt >/dev/null
+  "$spektra" -1 a signal.txt spectrum.txt >/dev/null
   local log
   log=$(gnuplot -c "$source_dir/examples/plot-spectrum.gp" spectrum.txt spectrum.png 2>&1) ||
     fail "gnuplot failed: $log"
@@ -146,8 +153,8 @@ check_install() {
   done
   # The installed programs run from there.
   cd "$scratch"
-  "${emulator[@]}" "$prefix/bin/pairup" a "$source_dir/examples/wave.txt" wave.cpx >/dev/null
-  "${emulator[@]}" "$prefix/bin/spektra" -1 a wave.cpx spectrum.txt >/dev/null
+  "${emulator[@]}" "$prefix/bin/pairup" a "$source_dir/examples/wave.txt" signal.txt >/dev/null
+  "${emulator[@]}" "$prefix/bin/spektra" -1 a signal.txt spectrum.txt >/dev/null
   [[ $(wc -l <spectrum.txt) -eq 64 ]] || fail "installed spektra wrote no 64-line spectrum"
 }
 
@@ -174,8 +181,13 @@ check_banner() {
 check_example() {
   local source_dir=$1 pairup=$2
   cd "$scratch"
-  "$pairup" a "$source_dir/examples/wave.txt" wave.cpx >/dev/null
-  cmp -s wave.cpx "$source_dir/examples/signal.txt" || fail "examples/signal.txt is not pairup's output for examples/wave.txt"
+  "$pairup" a "$source_dir/examples/wave.txt" signal.txt >/dev/null
+  cmp -s signal.txt "$source_dir/examples/signal.txt" || fail "examples/signal.txt is not pairup's output for examples/wave.txt"
+}
+
+# COUNT little-endian 32-bit floats in [-0.5, 0.5), the same for the same SEED.
+random_floats() {
+  perl -e 'srand($ARGV[0]); print pack("f<*", map { rand() - 0.5 } 1 .. $ARGV[1])' "$1" "$2"
 }
 
 # The README's GNU parallel lines, run as written with the programs on PATH,
@@ -185,8 +197,9 @@ check_parallel() {
   command -v parallel >/dev/null || fail "GNU parallel is not installed (apt-get install parallel)"
   cd "$scratch"
   mkdir signals
+  local seed=0
   for file in a b c d e; do
-    awk -v seed="$file" 'BEGIN { srand(length(seed) + index("abcde", seed)); for (k = 0; k < 256; k++) printf "%f\n", rand() - 0.5 }' >"signals/$file.txt"
+    random_floats $((++seed)) 256 >"signals/$file.bin"
   done
   export PATH="$(dirname "$spektra"):$(dirname "$pairup"):$PATH"
   local lines
@@ -195,10 +208,124 @@ check_parallel() {
   bash -euo pipefail -c "$lines" >parallel.log 2>&1 || fail "the README's parallel lines failed: $(cat parallel.log)"
   for file in a b c d e; do
     [[ -s signals/$file.spectrum ]] || fail "no signals/$file.spectrum"
-    "$pairup" a "signals/$file.txt" one.cpx >/dev/null
-    "$spektra" -1 a one.cpx one.spectrum >/dev/null
+    "$pairup" b "signals/$file.bin" one.cpx >/dev/null
+    "$spektra" -1 b one.cpx one.spectrum >/dev/null
     cmp -s one.spectrum "signals/$file.spectrum" || fail "signals/$file.spectrum differs from a run of its own"
   done
+}
+
+# The README's line for several machines, run as written against an sshd of
+# the test's own on 127.0.0.1: node1 and node2 are two names of it in an ssh
+# config given to parallel by PARALLEL_SSH, and its logins land in a scratch
+# "remote" directory as their home, with spektra on PATH. Each file's
+# spectrum must be what a run of its own gives, some of the files must have
+# gone through ssh, and nothing may be left on the remote side.
+check_parallel_ssh() {
+  local source_dir=$1 spektra=$2 tool sshd
+  sshd=$(PATH="$PATH:/usr/sbin:/sbin" command -v sshd) || skip "no sshd (apt-get install openssh-server)"
+  for tool in ssh ssh-keygen rsync parallel perl; do
+    command -v "$tool" >/dev/null || skip "no $tool (tools/install-deps dev installs it)"
+  done
+  local user home=$scratch/remote
+  user=$(id -un) || skip "this user ($EUID) has no name to log in as"
+  mkdir -p "$home" "$scratch/local/signals"
+  chmod 755 "$scratch"
+
+  ssh-keygen -q -t ed25519 -N '' -C host -f "$scratch/host_key"
+  ssh-keygen -q -t ed25519 -N '' -C user -f "$scratch/user_key"
+  # Every command over ssh, rsync's included, runs in the remote directory
+  # with it as home and the built spektra first on PATH; each is logged.
+  local forced="cd '$home' && echo \"\$SSH_ORIGINAL_COMMAND\" >>'$scratch/remote.log' && HOME='$home' PATH='$(dirname "$spektra")':\$PATH exec \"\$SHELL\" -c \"\$SSH_ORIGINAL_COMMAND\""
+  printf 'command="%s",no-pty,no-agent-forwarding,no-port-forwarding,no-X11-forwarding %s\n' \
+    "${forced//\"/\\\"}" "$(cat "$scratch/user_key.pub")" >"$scratch/authorized_keys"
+  chmod 600 "$scratch/authorized_keys"
+
+  # Run as root, sshd needs its privilege separation directory, which the
+  # ssh service makes when it starts; as anyone else it runs unprivileged
+  # and admits only that user.
+  if ((EUID == 0)); then
+    mkdir -p /run/sshd && chmod 755 /run/sshd
+  fi
+  local port attempt
+  # The server stops however the test ends (sshd_pid is global for the trap).
+  sshd_pid=""
+  trap 'if [[ -n $sshd_pid ]]; then kill "$sshd_pid" 2>/dev/null; wait "$sshd_pid" 2>/dev/null; fi; rm -rf "$scratch"' EXIT
+  for attempt in 1 2 3 4 5; do
+    port=$((20000 + RANDOM % 40000))
+    cat >"$scratch/sshd_config" <<CONFIG
+ListenAddress 127.0.0.1
+Port $port
+HostKey $scratch/host_key
+PidFile none
+AuthorizedKeysFile $scratch/authorized_keys
+AllowUsers $user
+PubkeyAuthentication yes
+PasswordAuthentication no
+KbdInteractiveAuthentication no
+PermitRootLogin prohibit-password
+UsePAM no
+StrictModes no
+CONFIG
+    "$sshd" -D -e -f "$scratch/sshd_config" 2>>"$scratch/sshd.log" &
+    sshd_pid=$!
+    # Up when the port takes a connection; gone when the port was taken.
+    local tries
+    for ((tries = 0; tries < 50; tries++)); do
+      kill -0 "$sshd_pid" 2>/dev/null || break
+      if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then break 2; fi
+      sleep 0.1
+    done
+    kill "$sshd_pid" 2>/dev/null || true
+    wait "$sshd_pid" 2>/dev/null || true
+    sshd_pid=""
+  done
+  [[ -n $sshd_pid ]] || skip "sshd did not start here: $(tail -n 3 "$scratch/sshd.log")"
+
+  printf '[127.0.0.1]:%s %s\n' "$port" "$(cut -d ' ' -f 1,2 "$scratch/host_key.pub")" >"$scratch/known_hosts"
+  cat >"$scratch/ssh_config" <<CONFIG
+Host node1 node2
+  HostName 127.0.0.1
+  Port $port
+  User $user
+  IdentityFile $scratch/user_key
+  IdentitiesOnly yes
+  UserKnownHostsFile $scratch/known_hosts
+  StrictHostKeyChecking yes
+  BatchMode yes
+  LogLevel ERROR
+CONFIG
+  local answer
+  answer=$(ssh -F "$scratch/ssh_config" node1 'pwd; command -v spektra' 2>&1) ||
+    fail "no login to the test's sshd: $answer"$'\n'"$(tail -n 5 "$scratch/sshd.log")"
+  [[ $answer == "$home"$'\n'"$(dirname "$spektra")/spektra" ]] || fail "the login is not set up as meant: $answer"
+  : >"$scratch/remote.log"
+
+  cd "$scratch/local"
+  local count=6 file
+  for ((file = 1; file <= count; file++)); do
+    random_floats "$file" 512 >"signals/$file.cpx"
+  done
+  local line
+  line=$(awk '/^# parallel: several machines$/ { inside = 1; next } inside && /^```/ { exit } inside' "$source_dir/README.md")
+  [[ $line == *"--sshlogin node1,node2,: "* ]] || fail "no '# parallel: several machines' block with --sshlogin node1,node2,: in README.md"
+  # The local jobs (":") find spektra on PATH too; parallel's own files go
+  # to a scratch home.
+  PATH="$(dirname "$spektra"):$PATH" HOME="$scratch/local" PARALLEL_SSH="ssh -F $scratch/ssh_config" \
+    bash -euo pipefail -c "$line" >parallel.log 2>&1 ||
+    fail "the README's line for several machines failed: $(cat parallel.log)"$'\n'"sshd: $(tail -n 5 "$scratch/sshd.log")"
+
+  for ((file = 1; file <= count; file++)); do
+    [[ -f signals/$file.cpx ]] || fail "the input signals/$file.cpx is gone"
+    [[ -s signals/$file.spectrum ]] || fail "no signals/$file.spectrum"
+    cp "signals/$file.cpx" "$scratch/one.cpx"
+    "$spektra" -1 b "$scratch/one.cpx" "$scratch/one.spectrum" >/dev/null
+    cmp -s "$scratch/one.spectrum" "signals/$file.spectrum" || fail "signals/$file.spectrum differs from a run of its own"
+  done
+  # parallel hands its jobs over in hex; a spectrum fetched back shows one ran there.
+  grep -q -- '--sender .*\.spectrum$' "$scratch/remote.log" || fail "no job ran over ssh: $(cat "$scratch/remote.log")"
+  local left
+  left=$(cd "$home" && find . -mindepth 1 | sort)
+  [[ -z $left ]] || fail "left on the remote side: $left"
 }
 
 # tools/install-deps, as the README's two commands start it, against a
@@ -288,10 +415,10 @@ check_deb() {
       fail "the package's usr/share/man/man1/$program.1 is not docs/$program.1"
   done
   [[ $(root/usr/bin/spektra --version) == "spektra $version" ]] || fail "the packaged spektra is not version $version"
-  root/usr/bin/pairup a "$source_dir/examples/wave.txt" wave.cpx >/dev/null || fail "the packaged pairup failed"
-  cmp -s wave.cpx "$source_dir/examples/signal.txt" || fail "the packaged pairup's output differs from examples/signal.txt"
-  root/usr/bin/spektra -1 a wave.cpx spectrum.txt >/dev/null || fail "the packaged spektra failed"
-  "$build_dir/spektra/spektra" -1 a wave.cpx expected.txt >/dev/null
+  root/usr/bin/pairup a "$source_dir/examples/wave.txt" signal.txt >/dev/null || fail "the packaged pairup failed"
+  cmp -s signal.txt "$source_dir/examples/signal.txt" || fail "the packaged pairup's output differs from examples/signal.txt"
+  root/usr/bin/spektra -1 a signal.txt spectrum.txt >/dev/null || fail "the packaged spektra failed"
+  "$build_dir/spektra/spektra" -1 a signal.txt expected.txt >/dev/null
   cmp -s spectrum.txt expected.txt || fail "the packaged spektra's spectrum differs from the build's"
 }
 
@@ -311,10 +438,10 @@ check_zip() {
     [[ -f $top/bin/$program.exe ]] || fail "the zip has no bin/$program.exe"
   done
   [[ -f $top/LICENSE ]] || fail "the zip has no LICENSE"
-  wine "$top/bin/pairup.exe" a "$source_dir/examples/wave.txt" wave.cpx >/dev/null || fail "the zip's pairup.exe failed"
-  cmp -s wave.cpx "$source_dir/examples/signal.txt" || fail "the zip's pairup.exe output differs from examples/signal.txt"
-  wine "$top/bin/spektra.exe" -1 a wave.cpx spectrum.txt >/dev/null || fail "the zip's spektra.exe failed"
-  "$linux_spektra" -1 a wave.cpx expected.txt >/dev/null
+  wine "$top/bin/pairup.exe" a "$source_dir/examples/wave.txt" signal.txt >/dev/null || fail "the zip's pairup.exe failed"
+  cmp -s signal.txt "$source_dir/examples/signal.txt" || fail "the zip's pairup.exe output differs from examples/signal.txt"
+  wine "$top/bin/spektra.exe" -1 a signal.txt spectrum.txt >/dev/null || fail "the zip's spektra.exe failed"
+  "$linux_spektra" -1 a signal.txt expected.txt >/dev/null
   cmp -s spectrum.txt expected.txt || fail "the zip's spektra.exe gives another spectrum than the Linux build"
 }
 
@@ -327,6 +454,7 @@ case $what in
   banner) check_banner "$@" ;;
   example) check_example "$@" ;;
   parallel) check_parallel "$@" ;;
+  parallel_ssh) check_parallel_ssh "$@" ;;
   deps) check_deps "$@" ;;
   deb) check_deb "$@" ;;
   zip) check_zip "$@" ;;
