@@ -226,10 +226,13 @@ check_parallel_ssh() {
   for tool in ssh ssh-keygen rsync parallel perl; do
     command -v "$tool" >/dev/null || skip "no $tool (tools/install-deps dev installs it)"
   done
-  local user home=$scratch/remote
+  local user login_shell home=$scratch/remote
   user=$(id -un) || skip "this user ($EUID) has no name to log in as"
+  # sshd runs every command through the user's login shell.
+  login_shell=$(getent passwd "$user" | cut -d : -f 7)
+  [[ -x ${login_shell:-/bin/sh} && ${login_shell##*/} != nologin && ${login_shell##*/} != false ]] ||
+    skip "$user cannot log in: the login shell is $login_shell"
   mkdir -p "$home" "$scratch/local/signals"
-  chmod 755 "$scratch"
 
   ssh-keygen -q -t ed25519 -N '' -C host -f "$scratch/host_key"
   ssh-keygen -q -t ed25519 -N '' -C user -f "$scratch/user_key"
