@@ -441,6 +441,16 @@ check_zip() {
     [[ -f $top/bin/$program.exe ]] || fail "the zip has no bin/$program.exe"
   done
   [[ -f $top/LICENSE ]] || fail "the zip has no LICENSE"
+  # The manual pages in a form Windows reads, each whole: every section of
+  # the roff page has its heading in the HTML.
+  local page section
+  for program in spektra pairup; do
+    page=$top/$program.html
+    [[ -f $page ]] || fail "the zip has no $program.html"
+    while IFS= read -r section; do
+      grep -Fq "<a name=\"$section\"></a>" "$page" || fail "$program.html has no section $section"
+    done < <(sed -n 's/^\.SH "\{0,1\}\([^"]*\)"\{0,1\}$/\1/p' "$source_dir/docs/$program.1")
+  done
   wine "$top/bin/pairup.exe" a "$source_dir/examples/wave.txt" signal.txt >/dev/null || fail "the zip's pairup.exe failed"
   cmp -s signal.txt "$source_dir/examples/signal.txt" || fail "the zip's pairup.exe output differs from examples/signal.txt"
   wine "$top/bin/spektra.exe" -1 a signal.txt spectrum.txt >/dev/null || fail "the zip's spektra.exe failed"
