@@ -95,8 +95,8 @@ check_page_lists_messages() {
 }
 
 # The page has the sections a manual page is read for, and its ENVIRONMENT
-# section describes every variable the programs' code reads (getenv in the
-# sources, tests and benchmark aside).
+# section describes every variable the programs' code reads or sets a
+# default for (getenv, setenv in the sources, tests and benchmark aside).
 check_page_sections() {
   local page=$1 source_dir=$2 section variable
   local text="$scratch/sections.txt"
@@ -109,8 +109,8 @@ check_page_sections() {
   local environment variables
   environment=$(awk '/^ENVIRONMENT$/ { inside = 1; next } /^[A-Z]/ { inside = 0 } inside' "$text")
   variables=$(grep -rhoE --include='*.cpp' --include='*.hpp' --exclude-dir=tests --exclude-dir=bench --exclude-dir=build \
-    'getenv\("[A-Z_]+"\)' "$source_dir" | sed -E 's/getenv\("(.*)"\)/\1/' | sort -u)
-  [[ -n $variables ]] || fail "no getenv found in the sources under $source_dir"
+    '(getenv|setenv|_putenv_s)\("[A-Z_]+"' "$source_dir" | sed -E 's/.*\("(.*)"/\1/' | sort -u)
+  [[ -n $variables ]] || fail "no getenv or setenv found in the sources under $source_dir"
   for variable in $variables; do
     grep -Eq "^ +$variable\$" <<<"$environment" || missing+=("$variable")
   done
