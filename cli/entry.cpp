@@ -19,7 +19,7 @@ int run_main(int argc, char** argv, const program& p) {
     const host::limits limits = host::limits_of_this_run();
     const std::vector<std::string> args = program_arguments(argc, argv);
     if (args.size() == 1 && (args[0] == "--help" || args[0] == "--version")) {
-        std::cout << (args[0] == "--help" ? std::string(p.usage) : std::string(p.name) + " " SPEKTRA_VERSION "\n")
+        std::cout << (args[0] == "--help" ? std::string(p.usage) + p.help : std::string(p.name) + " " SPEKTRA_VERSION "\n")
                   << std::flush;
         return std::cout ? 0 : 1;
     }

@@ -17,6 +17,7 @@ using run_function = void (*)(std::span<const std::string> args, std::ostream& o
 struct program {
     const char* name;            // as --version prints it
     const char* usage;           // the usage text, line breaks included
+    const char* help;            // what --help prints after the usage text
     std::size_t argument_count;  // the last argument is the output file
     run_function run;
 };
