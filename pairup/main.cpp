@@ -2,4 +2,6 @@
 #include "pairup/run.hpp"
 #include "samples/entry.hpp"
 
-int main(int argc, char** argv) { return samples::run_main(argc, argv, {"pairup", pairup::usage, 3, pairup::run}); }
+int main(int argc, char** argv) {
+    return samples::run_main(argc, argv, {"pairup", pairup::usage, 3, pairup::run, pairup::no_memory});
+}

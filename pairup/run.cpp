@@ -1,7 +1,6 @@
 #include "pairup/run.hpp"
 
 #include <cstdint>
-#include <new>
 #include <string>
 
 #include "pairup/real_file.hpp"
@@ -18,14 +17,7 @@ void run(std::span<const std::string> args, std::ostream& out) {
     const std::string& infile = args[1];
     const std::string& outfile = args[2];
 
-    const std::string no_memory = "fatal error allocating memory\n";
-    samples::counted_input counted;
-    try {
-        counted = count_reals(infile, format);
-    } catch (const std::bad_alloc&) {
-        // Holding an input that can be read only once ran out of memory.
-        throw error(no_memory);
-    }
+    samples::counted_input counted = count_reals(infile, format);
     const std::int64_t n = counted.items;
     out << std::to_string(n) + " real found in " + infile + "\n";
     auto buffer = samples::allocate_buffer<float>(n, no_memory);

@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <iostream>
+#include <new>
 #include <vector>
 
 #include "samples/error.hpp"
@@ -30,6 +31,9 @@ int run_main(int argc, char** argv, const program& p) {
         p.run(args, out);
     } catch (const error& failure) {
         out << failure.what();
+        return 1;
+    } catch (const std::bad_alloc&) {
+        out << p.no_memory;
         return 1;
     }
     // A run whose messages could not be printed has not completed either.
