@@ -17,7 +17,6 @@ int run_main(int argc, char** argv, const program& p) {
     // other, instead of ending the process half way through the output.
     std::signal(SIGPIPE, SIG_IGN);
 #endif
-    use_default_threads();
     const std::vector<std::string> args = program_arguments(argc, argv);
     if (args.size() == 1 && (args[0] == "--help" || args[0] == "--version")) {
         std::cout << (args[0] == "--help" ? std::string(p.usage) : std::string(p.name) + " " SPEKTRA_VERSION "\n")
@@ -28,6 +27,7 @@ int run_main(int argc, char** argv, const program& p) {
     std::ostream& out = args.size() == p.argument_count && is_standard_output(args.back()) ? std::cerr : std::cout;
     out << std::unitbuf;
     try {
+        use_default_threads();
         p.run(args, out);
     } catch (const error& failure) {
         out << failure.what();

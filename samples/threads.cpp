@@ -7,11 +7,20 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <latch>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <system_error>
+#include <thread>
+
+#if defined(SPEKTRA_WRAP_PTHREAD_CREATE)
+#include <pthread.h>
+#endif
 
 namespace samples {
 
@@ -69,7 +78,46 @@ __attribute__((constructor(101))) void sleep_while_waiting() {
 #endif
 }
 
+// How many of `wanted` threads can run at once beside this one: each started
+// thread waits until the last one has started, then ends. A process limit
+// (`ulimit -u`, a container's pids limit) or a lack of memory shows here as a
+// thread that cannot be started. The threads are not joined: waiting until
+// each has run cost milliseconds on a busy machine, and OpenMP starts its own
+// only at the first parallel region, when these are long gone.
+int startable_threads(int wanted) {
+    const auto all_started = std::make_shared<std::latch>(1);
+    int started = 0;
+    for (; started < wanted; ++started) {
+        try {
+            std::thread([all_started] { all_started->wait(); }).detach();
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    all_started->count_down();
+    return started;
+}
+
 }  // namespace
+
+#if defined(SPEKTRA_WRAP_PTHREAD_CREATE)
+// The thread starts of GCC's OpenMP runtime (the link wraps its calls of
+// pthread_create), which ends the process when one fails. It never asks for
+// more threads than use_default_threads could start, so a failure is a
+// passing one (the threads started there may not have ended yet, and count
+// against a process limit until they have): it is tried again for a while
+// before it is passed on.
+extern "C" int __real_pthread_create(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+extern "C" int __wrap_pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*),
+                                     void* argument) {
+    int result = __real_pthread_create(thread, attributes, start, argument);
+    for (int attempt = 0; result != 0 && attempt < 100; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        result = __real_pthread_create(thread, attributes, start, argument);
+    }
+    return result;
+}
+#endif
 
 std::optional<int> cpus_of_quota(std::string_view cpu_max) {
     const std::string_view text = trimmed(cpu_max);
@@ -84,8 +132,8 @@ std::optional<int> cpus_of_quota(std::string_view quota_us, std::string_view per
     return quota_over_period(whole_number(trimmed(quota_us)), whole_number(trimmed(period_us)));
 }
 
-void use_default_threads() {
-    if (std::getenv("OMP_NUM_THREADS") != nullptr) return;
+namespace {
+int cpus_to_use() {
 #if defined(__linux__)
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
@@ -94,7 +142,17 @@ void use_default_threads() {
     int cpus = omp_get_num_procs();
 #endif
     if (const auto quota = cgroup_cpus()) cpus = std::min(cpus, *quota);
-    omp_set_num_threads(std::max(cpus, 1));
+    return std::max(cpus, 1);
+}
+}  // namespace
+
+void use_default_threads() {
+    const bool chosen = std::getenv("OMP_NUM_THREADS") != nullptr;
+    const int wanted = chosen ? omp_get_max_threads() : cpus_to_use();
+    // OpenMP cannot do without a thread it fails to start (it ends the
+    // process), so it is never asked for more than could just be started.
+    const int threads = wanted > 1 ? 1 + startable_threads(wanted - 1) : 1;
+    if (!chosen || threads < wanted) omp_set_num_threads(threads);
 }
 
 }  // namespace samples
