@@ -1,7 +1,6 @@
 #include "pairup/run.hpp"
 
 #include <cstdint>
-#include <new>
 #include <string>
 
 #include "pairup/real_file.hpp"
@@ -19,14 +18,7 @@ void run(std::span<const std::string> args, std::ostream& out, const host::limit
     const std::string& outfile = args[2];
     const int threads = limits.threads;
 
-    const std::string no_memory = "fatal error allocating memory\n";
-    samples::counted_input counted;
-    try {
-        counted = count_reals(infile, *form, threads);
-    } catch (const std::bad_alloc&) {
-        // Holding an input that can be read only once ran out of memory.
-        throw error(no_memory);
-    }
+    samples::counted_input counted = count_reals(infile, *form, threads);
     const std::int64_t n = counted.items;
     out << std::to_string(n) + " real found in " + infile + "\n";
     auto buffer = platform::allocate_buffer<float>(n, no_memory);

@@ -9,6 +9,7 @@
 namespace pairup {
 
 inline constexpr const char* usage = "\nusage: pairup {a|b} infile outfile\n";
+inline constexpr const char* no_memory = "fatal error allocating memory\n";
 
 // What --help prints after the usage text.
 inline constexpr const char* help =
@@ -29,7 +30,8 @@ inline constexpr const char* help =
 
 // Runs the program on the arguments that follow its name, within what the
 // machine allows. Progress lines go to `out`; a failure throws
-// platform::error with the message to print.
+// platform::error with the message to print, and memory that runs out,
+// std::bad_alloc (the caller prints no_memory).
 void run(std::span<const std::string> args, std::ostream& out, const host::limits& limits);
 
 }  // namespace pairup

@@ -36,14 +36,7 @@ void run(std::span<const std::string> args, std::ostream& out, const host::limit
     const std::string& outfile = args[3];
     const int threads = limits.threads;
 
-    const std::string no_memory = "error allocating memory\n";
-    samples::counted_input counted;
-    try {
-        counted = samples::count_records(infile, *form, threads);
-    } catch (const std::bad_alloc&) {
-        // Holding an input that can be read only once ran out of memory.
-        throw error(no_memory);
-    }
+    samples::counted_input counted = samples::count_records(infile, *form, threads);
     const std::int64_t n = counted.items;
     out << std::to_string(n) + " COMPLEX found in " + infile + "\n";
     if (!fft::is_power_of_two(n)) throw error(std::to_string(n) + " is not a power of 2.\n");

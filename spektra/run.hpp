@@ -10,6 +10,7 @@
 namespace spektra {
 
 inline constexpr const char* usage = "\nusage: spektra {-1|1} {a|b} infile outfile\n";
+inline constexpr const char* no_memory = "error allocating memory\n";
 
 // What --help prints after the usage text.
 inline constexpr const char* help =
@@ -38,7 +39,8 @@ int convert_direction(std::string_view text);
 
 // Runs the program on the arguments that follow its name, within what the
 // machine allows. Progress lines go to `out`; a failure throws
-// platform::error with the message to print.
+// platform::error with the message to print, and memory that runs out,
+// std::bad_alloc (the caller prints no_memory).
 void run(std::span<const std::string> args, std::ostream& out, const host::limits& limits);
 
 }  // namespace spektra

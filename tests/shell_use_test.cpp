@@ -165,11 +165,13 @@ TEST(Streams, DataOnStandardOutputMessagesOnStandardError) {
 }
 
 // A reader that has gone away is a failed write like any other: status 1, not
-// death by SIGPIPE, and the output file complete.
+// death by SIGPIPE. When only the messages failed, the output file is saved
+// all the same, replacing the earlier one (as the README says).
 TEST(Streams, AReaderThatHasGoneIsAFailure) {
     temp_dir dir;
     write_file(dir / "in.txt", text_of(random_floats(1 << 12), 2));
     ASSERT_EQ(run_program(spektra, {"-1", "a", "in.txt", "expected.txt"}, dir.path).status, 0);
+    write_file(dir / "out.txt", "earlier\n");
     // The reader, true, is gone by the time the program starts.
     const auto messages = shell("{ sleep 0.3; \"$0\" -1 a in.txt out.txt; echo $? > status; } | true", spektra, dir);
     EXPECT_EQ(read_file(dir / "status"), "1\n");
