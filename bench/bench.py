@@ -120,6 +120,23 @@ def stream_commands(build, data, out, n):
     return commands
 
 
+def flush_commands(build, data, disk, n):
+    """The binary spectrum saved to a new file on a disk file system, which
+    the program flushes before putting it in place, against the same bytes
+    written to standard output redirected to a new file there (written in
+    place, not flushed): the difference is the cost of the flush. Both remove
+    the file first, so that neither replaces a file that the file system
+    would flush of its own accord."""
+    spektra = os.path.join(build, "spektra", "spektra")
+    c = f"{data}/complex-{n}.bin"
+    return {"flushed": f"rm -f {disk}/f.out && {spektra} -1 b {c} {disk}/f.out",
+            "in place": f"rm -f {disk}/p.out && {spektra} -1 b {c} - > {disk}/p.out"}
+
+
+def file_system_type(path):
+    return run(["df", "--output=fstype", path]).split()[-1]
+
+
 def whole_rounds(build, data, out, sizes, rounds_for, commands_for):
     """Commands given as (environment changes, argv) run without a shell, one
     hyperfine per environment in each round, in a shuffled order; command
@@ -263,7 +280,7 @@ def verdict(ratio, limit):
     return f"≤ {limit:g}" if limit != 1 else "< 1", ("pass" if (ratio <= limit if limit != 1 else ratio < 1) else "miss")
 
 
-def table(engine, whole, streams, empty, peaks, engine_sizes, whole_sizes, cores, beyond=()):
+def table(engine, whole, streams, flushes, disk_type, empty, peaks, engine_sizes, whole_sizes, cores, beyond=()):
     rows = ["| what | N | threads | ours | peer | ratio | target | result |", "|---|---|---|---|---|---|---|---|"]
 
     def row(what, n, threads, ours, peer, limit, unit="ms"):
@@ -307,6 +324,9 @@ def table(engine, whole, streams, empty, peaks, engine_sizes, whole_sizes, cores
             row(f"{name} through a pipe vs the file", n, cores, streams[(name + " pipe", n)],
                 streams[(name + " file", n)], 1.3 if n >= 1 << 20 else None)
     for n in whole_sizes:
+        row(f"spektra -1 b to a new file on {disk_type}, flushed, vs in place ({n * 8 // 1024} KiB)", n, cores,
+            flushes[("flushed", n)], flushes[("in place", n)], None)
+    for n in whole_sizes:
         for name in ["spektra a", "spektra b", "pairup a", "pairup b"]:
             program = name.split()[0]
             used = (peaks[(name, n)] - empty[program]) / 1024
@@ -344,13 +364,16 @@ def main():
     # Outputs go to memory when it can: a disk file system may flush a
     # truncated file on close, which would time the disk, not the programs.
     out = tempfile.mkdtemp(prefix="spektra-bench-", dir="/dev/shm" if os.path.isdir("/dev/shm") else build)
+    # Except for the cost of flushing the output, which is the disk's: the build directory's.
+    disk = tempfile.mkdtemp(prefix="spektra-bench-disk-", dir=build)
     try:
         if "--beyond-memory-only" in sys.argv:
             measure_beyond_memory(build, data)
         else:
-            measure(build, data, out, quick)
+            measure(build, data, out, disk, quick)
     finally:
         shutil.rmtree(out, ignore_errors=True)
+        shutil.rmtree(disk, ignore_errors=True)
 
 
 def measure_beyond_memory(build, data):
@@ -360,7 +383,7 @@ def measure_beyond_memory(build, data):
     print("\n".join(rows + beyond_memory(build, data, cores, 1)))
 
 
-def measure(build, data, out, quick):
+def measure(build, data, out, disk, quick):
     engine_sizes = [1 << k for k in ([10, 16, 20] if quick else [10, 14, 16, 18, 20, 22, 24])]
     whole_sizes = [1 << k for k in ([16, 20] if quick else [16, 20, 22])]
     cores = len(os.sched_getaffinity(0))
@@ -378,12 +401,15 @@ def measure(build, data, out, quick):
                          lambda *a: whole_run_commands(*a, thread_counts=thread_counts))
     print("streams", file=sys.stderr)
     streams = whole_rounds(build, data, out, whole_sizes, lambda n: 3 if quick else 5, stream_commands)
+    print("flushing the output", file=sys.stderr)
+    flushes = whole_rounds(build, data, disk, whole_sizes, lambda n: 3 if quick else 5, flush_commands)
     print("memory", file=sys.stderr)
     empty, peaks = memory(build, data, out, whole_sizes, cores)
     print("beyond memory", file=sys.stderr)
     beyond = beyond_memory(build, data, cores, 1 if quick else 3)
 
-    result = table(engine, whole, streams, empty, peaks, engine_sizes, whole_sizes, cores, beyond)
+    result = table(engine, whole, streams, flushes, file_system_type(disk), empty, peaks, engine_sizes, whole_sizes,
+                   cores, beyond)
     print(result)
     numpy_version = run(NUMPY[:-1] + ["-c", "import numpy; print(numpy.__version__)"], NUMPY_ENV).strip()
     header = (f"Measured {datetime.datetime.now().strftime('%Y-%m-%d %H:%M')} on {machine()}, "

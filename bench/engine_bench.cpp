@@ -5,7 +5,7 @@
 // Each transform starts from the same random signal, restored untimed, so
 // that repeated transforms never drift into infinities. The engine and FFTW
 // transform memory of 2 MiB pages, the kind the programs' sample buffers are
-// (samples/buffer.hpp), 2 MiB-aligned whatever the size; KissFFT works out
+// (platform/memory.hpp), 2 MiB-aligned whatever the size; KissFFT works out
 // of place on plain vectors.
 //
 //   OMP_NUM_THREADS=T engine_bench [--wisdom=FILE] [Google Benchmark flags]

@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <iostream>
+#include <new>
 #include <vector>
 
 #include "cli/arguments.hpp"
@@ -16,10 +17,9 @@ int run_main(int argc, char** argv, const program& p) {
     // other, instead of ending the process half way through the output.
     std::signal(SIGPIPE, SIG_IGN);
 #endif
-    const host::limits limits = host::limits_of_this_run();
     const std::vector<std::string> args = program_arguments(argc, argv);
     if (args.size() == 1 && (args[0] == "--help" || args[0] == "--version")) {
-        std::cout << (args[0] == "--help" ? std::string(p.usage) : std::string(p.name) + " " SPEKTRA_VERSION "\n")
+        std::cout << (args[0] == "--help" ? std::string(p.usage) + p.help : std::string(p.name) + " " SPEKTRA_VERSION "\n")
                   << std::flush;
         return std::cout ? 0 : 1;
     }
@@ -28,9 +28,12 @@ int run_main(int argc, char** argv, const program& p) {
         args.size() == p.argument_count && platform::is_standard_output(args.back()) ? std::cerr : std::cout;
     out << std::unitbuf;
     try {
-        p.run(args, out, limits);
+        p.run(args, out, host::limits_of_this_run());
     } catch (const platform::error& failure) {
         out << failure.what();
+        return 1;
+    } catch (const std::bad_alloc&) {
+        out << p.no_memory;
         return 1;
     }
     // A run whose messages could not be printed has not completed either.

@@ -4,6 +4,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <latch>
+#include <memory>
+#include <system_error>
+#include <thread>
 
 #include "host/machine.hpp"
 #include "host/memory.hpp"
@@ -21,12 +25,39 @@ std::optional<int> cgroup_cpus() {
     return std::nullopt;
 }
 
-int threads_of_this_run() {
+// How many of `wanted` threads can run at once beside this one: each started
+// thread waits until the last one has started, then ends. A process limit
+// (`ulimit -u`, a container's pids limit) or a lack of memory shows here as a
+// thread that cannot be started. The threads are not joined: waiting until
+// each has run cost milliseconds on a busy machine, and OpenMP starts its own
+// only at the first parallel region, when these are long gone.
+int startable_threads(int wanted) {
+    const auto all_started = std::make_shared<std::latch>(1);
+    int started = 0;
+    for (; started < wanted; ++started) {
+        try {
+            std::thread([all_started] { all_started->wait(); }).detach();
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    all_started->count_down();
+    return started;
+}
+
+int wanted_threads() {
     // OpenMP has read the user's count (which may be a list) already.
     if (std::getenv("OMP_NUM_THREADS") != nullptr) return std::max(1, omp_get_max_threads());
     int cpus = cpus_allowed();
     if (const auto quota = cgroup_cpus()) cpus = std::min(cpus, *quota);
     return std::max(cpus, 1);
+}
+
+int threads_of_this_run() {
+    // OpenMP cannot do without a thread it fails to start (it ends the
+    // process), so it is never asked for more than could just be started.
+    const int wanted = wanted_threads();
+    return wanted > 1 ? 1 + startable_threads(wanted - 1) : 1;
 }
 
 // Threads that wait for work sleep rather than spin, unless OMP_WAIT_POLICY
@@ -51,7 +82,7 @@ std::optional<std::uint64_t> cgroup_memory_limit() {
     return least;
 }
 
-std::uint64_t memory_of_this_run(int threads) {
+memory_facts memory_of_this_process() {
     memory_facts facts;
     facts.physical = physical_memory();
     facts.cgroup_limit = cgroup_memory_limit();
@@ -62,14 +93,17 @@ std::uint64_t memory_of_this_run(int threads) {
         facts.address_space = kib_field(*status, "VmSize").value_or(0);
         facts.data = kib_field(*status, "VmData").value_or(0);
     }
-    return memory_budget(facts, threads);
+    return facts;
 }
 
 }  // namespace
 
 limits limits_of_this_run() {
+    // What the process uses is read before any thread starts: the stacks the
+    // threads' start leaves mapped are in the room the budget keeps for them.
+    const memory_facts used = memory_of_this_process();
     const int threads = threads_of_this_run();
-    return {threads, memory_of_this_run(threads)};
+    return {threads, memory_budget(used, threads)};
 }
 
 }  // namespace host

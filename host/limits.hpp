@@ -17,7 +17,9 @@ struct limits {
 };
 
 // The threads: OMP_NUM_THREADS where set (as OpenMP reads it), else every
-// CPU the process may use: its affinity mask, capped by a cgroup's CPU quota.
+// CPU the process may use: its affinity mask, capped by a cgroup's CPU quota;
+// but no more than can really be started, found by starting them (a process
+// limit may allow fewer, down to one).
 // Threads that wait for work sleep rather than spin unless OMP_WAIT_POLICY is
 // set (limits.cpp sets that default before OpenMP starts).
 // The memory: the least of the installed memory, the process's cgroup memory

@@ -1,7 +1,6 @@
 #include "pairup/run.hpp"
 
 #include <cstdint>
-#include <new>
 #include <string>
 
 #include "pairup/real_file.hpp"
@@ -20,15 +19,8 @@ void run(std::span<const std::string> args, std::ostream& out, const host::limit
     const std::string& outfile = args[2];
     const int threads = limits.threads;
 
-    const std::string no_memory = "fatal error allocating memory\n";
-    samples::counted_input counted;
-    try {
-        // A stream beyond half the budget is held on disk.
-        counted = count_reals(infile, *form, threads, limits.memory / 2);
-    } catch (const std::bad_alloc&) {
-        // Holding an input that can be read only once ran out of memory or disk.
-        throw error(no_memory);
-    }
+    // A stream beyond half the budget is held on disk.
+    samples::counted_input counted = count_reals(infile, *form, threads, limits.memory / 2);
     const std::int64_t n = counted.items;
     out << std::to_string(n) + " real found in " + infile + "\n";
     if (n <= 0) throw error(no_memory);
@@ -40,12 +32,8 @@ void run(std::span<const std::string> args, std::ostream& out, const host::limit
         save_pairs(outfile, *form, buffer, threads);
         buffer = {};
     } else {
-        try {
-            samples::progress shown("pairup");
-            convert_in_stretches(infile, outfile, *form, counted, threads, shown);
-        } catch (const std::bad_alloc&) {
-            throw error(no_memory);
-        }
+        samples::progress shown("pairup");
+        convert_in_stretches(infile, outfile, *form, counted, threads, shown);
     }
 
     out << "\npairup " SPEKTRA_VERSION " - real samples to complex sample files\n"

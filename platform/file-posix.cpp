@@ -1,5 +1,6 @@
 #include "platform/file.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -222,8 +223,29 @@ void output_writer::write_all(const char* data, std::size_t size) {
     }
 }
 
+namespace {
+// Makes a rename in the directory of `target` last through a power cut. The
+// rename has happened when this is called: every reader already sees the new
+// file, the earlier one is gone, and the run's status can no longer say
+// "the earlier file was kept". So a failure here is not reported: the new
+// data are safe on disk (flushed before the rename), only the name might
+// still point to the earlier file after a power cut. Some file systems
+// refuse to flush a directory, and a directory may be writable but not
+// readable, which fails the open.
+void flush_directory_of(const std::string& target) {
+    const std::size_t slash = target.find_last_of('/');
+    const std::string directory = slash == std::string::npos ? "." : target.substr(0, std::max<std::size_t>(slash, 1));
+    file_handle handle(open_retrying(directory.c_str(), O_RDONLY | O_DIRECTORY));
+    if (handle) ::fsync(handle.fd());
+}
+}  // namespace
+
 void output_writer::finish() {
     flush();
+    // The data reach the disk before the new name does, so that after a power
+    // cut the name holds the earlier file or the whole new one, never an empty
+    // or partly written file: file systems need not keep that order themselves.
+    if (!temporary_.empty() && ::fdatasync(file_.fd()) != 0) fail();
     if (!file_.close()) fail();
     if (temporary_.empty()) return;
     if (::rename(temporary_.c_str(), target_.c_str()) != 0) fail();
@@ -231,6 +253,7 @@ void output_writer::finish() {
     temporary_.clear();
     pending = 0;
     unwatch_signals();
+    flush_directory_of(target_);
 }
 
 }  // namespace platform

@@ -220,6 +220,9 @@ void output_writer::write_all(const char* data, std::size_t size) {
 
 void output_writer::finish() {
     flush();
+    // The data reach the disk before the move (itself written through), so
+    // that after a power cut the name holds the earlier file or the whole new one.
+    if (!temporary_.empty() && ::_commit(file_.fd()) != 0) fail();
     if (!file_.close()) fail();
     if (temporary_.empty()) return;
     if (!::MoveFileExW(widen(temporary_).c_str(), widen(target_).c_str(),

@@ -69,11 +69,12 @@ bool same_file(const std::string& a, const std::string& b);
 // close are checked; any failure throws "error writing file <path>".
 //
 // A regular file with a single name (or a new one) is written to a temporary
-// file beside it, which replaces it only once everything is written, so that
-// a failure or an interrupt leaves the earlier file as it was; SIGINT, SIGTERM
-// and SIGHUP remove the temporary file before the process ends. Standard
-// output, devices, FIFOs, files with several names and files in a directory
-// where no temporary file can be made are written in place.
+// file beside it, which replaces it only once everything is written and
+// flushed to the disk, so that a failure, an interrupt or a power cut leaves
+// the earlier file as it was; SIGINT, SIGTERM and SIGHUP remove the temporary
+// file before the process ends. Standard output, devices, FIFOs, files with
+// several names and files in a directory where no temporary file can be made
+// are written in place.
 class output_writer {
 public:
     // Throws "error opening file <path>" when the path cannot be written.

@@ -19,7 +19,10 @@ inline constexpr std::size_t window_bytes = carry_bytes + read_buffer_bytes;
 
 // A number takes a byte, and every further one at least two (a separator and
 // a digit, or a sign or point and a digit): at most this many in `bytes`.
-inline std::size_t most_numbers(std::size_t bytes) { return bytes / 2 + 1; }
+inline constexpr std::size_t most_numbers(std::size_t bytes) { return bytes / 2 + 1; }
+
+static_assert(2 * window_bytes + sizeof(float) * most_numbers(window_bytes) <= platform::huge_page_bytes,
+              "two windows and one window's numbers fit one huge page");
 
 // Buffered byte stream over one input file, with the line it has reached.
 // Readers may also work on the buffered bytes directly: the window is what is
@@ -29,7 +32,7 @@ public:
     // `threads` sizes the room beside the window for a window's numbers cut
     // among that many threads.
     text_source(platform::file_handle file, int threads);
-    // Text already in memory, read as a whole file of its own: a piece of a
+    // Text already in memory, read as a whole file of its own: a part of a
     // larger file that a thread reads apart from the rest.
     explicit text_source(std::span<const char> text);
     // Bytes `begin` to `end` of a regular file, read as a whole file of its

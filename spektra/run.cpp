@@ -44,16 +44,9 @@ void run(std::span<const std::string> args, std::ostream& out, const host::limit
     const std::string& outfile = args[3];
     const int threads = limits.threads;
 
-    const std::string no_memory = "error allocating memory\n";
-    samples::counted_input counted;
-    try {
-        // A stream beyond half the budget is held on disk, so that what is
-        // held and the buffer loaded from it fit the budget together.
-        counted = samples::count_records(infile, *form, threads, limits.memory / 2);
-    } catch (const std::bad_alloc&) {
-        // Holding an input that can be read only once ran out of memory or disk.
-        throw error(no_memory);
-    }
+    // A stream beyond half the budget is held on disk, so that what is held
+    // and the buffer loaded from it fit the budget together.
+    samples::counted_input counted = samples::count_records(infile, *form, threads, limits.memory / 2);
     const std::int64_t n = counted.items;
     out << std::to_string(n) + " COMPLEX found in " + infile + "\n";
     if (!fft::is_power_of_two(n)) throw error(std::to_string(n) + " is not a power of 2.\n");
@@ -62,17 +55,14 @@ void run(std::span<const std::string> args, std::ostream& out, const host::limit
         // Beyond the budget the buffer lives on disk.
         const auto plan = fft::plan_on_disk(static_cast<std::uint64_t>(n), limits.memory);
         if (!plan) throw error(no_memory);
-        try {
-            samples::progress shown("spektra");
-            disk_buffer on_disk(*plan, infile, outfile, *form, threads);
-            on_disk.load(infile, counted, shown);
-            shown.erase();
-            out << (direction == -1 ? "performing FFT\n" : "performing IFFT\n");
-            on_disk.transform(direction, shown);
-            on_disk.save(shown);
-        } catch (const std::bad_alloc&) {
-            throw error(no_memory);
-        }
+        // No room for scratch storage throws std::bad_alloc, as memory would.
+        samples::progress shown("spektra");
+        disk_buffer on_disk(*plan, infile, outfile, *form, threads);
+        on_disk.load(infile, counted, shown);
+        shown.erase();
+        out << (direction == -1 ? "performing FFT\n" : "performing IFFT\n");
+        on_disk.transform(direction, shown);
+        on_disk.save(shown);
         out << banner;
         return;
     }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <new>
 #include <random>
 #include <set>
 #include <sstream>
@@ -51,6 +52,9 @@ outcome run(const temp_dir& dir, std::vector<std::string> args, std::uint64_t bu
         spektra::run(args, out, host::limits{threads, budget});
     } catch (const platform::error& e) {
         out << e.what();
+    } catch (const std::bad_alloc&) {
+        // What the program's entry prints for it.
+        out << spektra::no_memory;
     }
     const std::filesystem::path output = args.back();
     return {out.str(), std::filesystem::is_regular_file(output) ? read_file(output) : std::string()};

@@ -165,11 +165,13 @@ TEST(Streams, DataOnStandardOutputMessagesOnStandardError) {
 }
 
 // A reader that has gone away is a failed write like any other: status 1, not
-// death by SIGPIPE, and the output file complete.
+// death by SIGPIPE. When only the messages failed, the output file is saved
+// all the same, replacing the earlier one (as the README says).
 TEST(Streams, AReaderThatHasGoneIsAFailure) {
     temp_dir dir;
     write_file(dir / "in.txt", text_of(random_floats(1 << 12), 2));
     ASSERT_EQ(run_program(spektra, {"-1", "a", "in.txt", "expected.txt"}, dir.path).status, 0);
+    write_file(dir / "out.txt", "earlier\n");
     // The reader, true, is gone by the time the program starts.
     const auto messages = shell("{ sleep 0.3; \"$0\" -1 a in.txt out.txt; echo $? > status; } | true", spektra, dir);
     EXPECT_EQ(read_file(dir / "status"), "1\n");
@@ -358,9 +360,7 @@ TEST(Programs, HelpAndVersionAloneSucceed) {
         int status;
         std::string out;
     } cases[] = {
-        {spektra, {"--help"}, 0, "\nusage: spektra {-1|1} {a|b} infile outfile\n"},
         {spektra, {"--version"}, 0, "spektra " PROJECT_VERSION_TEXT "\n"},
-        {pairup, {"--help"}, 0, "\nusage: pairup {a|b} infile outfile\n"},
         {pairup, {"--version"}, 0, "pairup " PROJECT_VERSION_TEXT "\n"},
         // Anything else is an argument list as before.
         {spektra, {"--help", "a"}, 1, "\nusage: spektra {-1|1} {a|b} infile outfile\n"},
@@ -371,6 +371,35 @@ TEST(Programs, HelpAndVersionAloneSucceed) {
         EXPECT_EQ(result.status, c.status) << testing::PrintToString(c.args);
         EXPECT_EQ(result.out, c.out) << testing::PrintToString(c.args);
         EXPECT_EQ(result.err, "");
+    }
+}
+
+// --help starts with the usage text a wrong argument count prints, then
+// explains each argument on a line of its own and names the manual page.
+TEST(Programs, HelpExplainsEachArgumentAndNamesTheManual) {
+    temp_dir dir;
+    const struct {
+        const std::string& program;
+        std::string usage;
+        std::vector<std::string> arguments;
+        std::string manual;
+    } cases[] = {
+        {spektra, "\nusage: spektra {-1|1} {a|b} infile outfile\n", {"-1", "1", "a", "b", "infile", "outfile"},
+         "man spektra"},
+        {pairup, "\nusage: pairup {a|b} infile outfile\n", {"a", "b", "infile", "outfile"}, "man pairup"},
+    };
+    for (const auto& c : cases) {
+        const auto result = run_program(c.program, {"--help"}, dir.path);
+        EXPECT_EQ(result.status, 0) << c.program;
+        EXPECT_EQ(result.err, "");
+        EXPECT_TRUE(result.out.starts_with(c.usage)) << result.out;
+        EXPECT_NE(result.out.find(c.manual), std::string::npos) << result.out;
+        for (const auto& argument : c.arguments) {
+            const std::regex explained("\n  " + argument + " +[a-z]");
+            EXPECT_TRUE(std::regex_search(result.out, explained)) << argument << " not explained in:\n" << result.out;
+        }
+        // The usage text stays as it was when the arguments are wrong.
+        EXPECT_EQ(run_program(c.program, {}, dir.path).out, c.usage);
     }
 }
 

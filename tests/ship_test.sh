@@ -2,12 +2,13 @@
 # What a user gets besides the programs: manual pages, the spectrum picture,
 # the installed tree, the version in the banners, the shipped example.
 #
-#   ship_test.sh manual   PROGRAM PAGE            (PROGRAM: path of the built program)
+#   ship_test.sh manual   PROGRAM PAGE SOURCE_DIR (PROGRAM: path of the built program)
 #   ship_test.sh plot     SOURCE_DIR SPEKTRA PAIRUP
 #   ship_test.sh install  CMAKE BUILD_DIR SOURCE_DIR [EMULATOR...]   (EMULATOR: runs a cross build's programs)
 #   ship_test.sh banner   VERSION PROGRAM...
 #   ship_test.sh example  SOURCE_DIR PAIRUP
 #   ship_test.sh parallel SOURCE_DIR SPEKTRA PAIRUP
+#   ship_test.sh parallel_ssh SOURCE_DIR SPEKTRA
 #   ship_test.sh deps     SOURCE_DIR
 #   ship_test.sh deb      CPACK BUILD_DIR SOURCE_DIR VERSION
 #   ship_test.sh zip      CPACK BUILD_DIR SOURCE_DIR VERSION LINUX_SPEKTRA   (a Windows build, run under Wine)
@@ -16,6 +17,12 @@ set -euo pipefail
 fail() {
   echo "FAIL: $*" >&2
   exit 1
+}
+
+# ctest counts status 77 as skipped (SKIP_RETURN_CODE).
+skip() {
+  echo "skipped: $*"
+  exit 77
 }
 
 scratch=$(mktemp -d)
@@ -87,13 +94,36 @@ check_page_lists_messages() {
   [[ $(wc -l <"$messages") -ge ${#runs[@]} ]] || fail "$name printed fewer messages than expected"
 }
 
+# The page has the sections a manual page is read for, and its ENVIRONMENT
+# section describes every variable the programs' code reads or sets a
+# default for (getenv, setenv in the sources, tests and benchmark aside).
+check_page_sections() {
+  local page=$1 source_dir=$2 section variable
+  local text="$scratch/sections.txt"
+  groff -man -Tascii -P-cbou -rLL=400n -rHY=0 "$page" >"$text"
+  local missing=()
+  for section in NAME SYNOPSIS DESCRIPTION OPTIONS DIAGNOSTICS "EXIT STATUS" ENVIRONMENT EXAMPLES "SEE ALSO"; do
+    grep -qx -- "$section" "$text" || missing+=("$section")
+  done
+  ((${#missing[@]} == 0)) || fail "$page has no section: $(printf '"%s" ' "${missing[@]}")"
+  local environment variables
+  environment=$(awk '/^ENVIRONMENT$/ { inside = 1; next } /^[A-Z]/ { inside = 0 } inside' "$text")
+  variables=$(grep -rhoE --include='*.cpp' --include='*.hpp' --exclude-dir=tests --exclude-dir=bench --exclude-dir=build \
+    '(getenv|setenv|_putenv_s)\("[A-Z_]+"' "$source_dir" | sed -E 's/.*\("(.*)"/\1/' | sort -u)
+  [[ -n $variables ]] || fail "no getenv or setenv found in the sources under $source_dir"
+  for variable in $variables; do
+    grep -Eq "^ +$variable\$" <<<"$environment" || missing+=("$variable")
+  done
+  ((${#missing[@]} == 0)) || fail "the ENVIRONMENT section of $page has no entry for: ${missing[*]}"
+}
+
 # A spectrum from a fresh run of the chain on the example, drawn by the
 # shipped script, must come out as a PNG of the size the script asks for.
 check_plot() {
   local source_dir=$1 spektra=$2 pairup=$3
   cd "$scratch"
-  "$pairup" a "$source_dir/examples/wave.txt" wave.cpx >/dev/null
-  "$spektra" -1 a wave.cpx spectrum.txt >/dev/null
+  "$pairup" a "$source_dir/examples/wave.txt" signal.txt >/dev/null
+  "$spektra" -1 a signal.txt spectrum.txt >/dev/null
   local log
   log=$(gnuplot -c "$source_dir/examples/plot-spectrum.gp" spectrum.txt spectrum.png 2>&1) ||
     fail "gnuplot failed: $log"
@@ -123,8 +153,8 @@ check_install() {
   done
   # The installed programs run from there.
   cd "$scratch"
-  "${emulator[@]}" "$prefix/bin/pairup" a "$source_dir/examples/wave.txt" wave.cpx >/dev/null
-  "${emulator[@]}" "$prefix/bin/spektra" -1 a wave.cpx spectrum.txt >/dev/null
+  "${emulator[@]}" "$prefix/bin/pairup" a "$source_dir/examples/wave.txt" signal.txt >/dev/null
+  "${emulator[@]}" "$prefix/bin/spektra" -1 a signal.txt spectrum.txt >/dev/null
   [[ $(wc -l <spectrum.txt) -eq 64 ]] || fail "installed spektra wrote no 64-line spectrum"
 }
 
@@ -151,8 +181,13 @@ check_banner() {
 check_example() {
   local source_dir=$1 pairup=$2
   cd "$scratch"
-  "$pairup" a "$source_dir/examples/wave.txt" wave.cpx >/dev/null
-  cmp -s wave.cpx "$source_dir/examples/signal.txt" || fail "examples/signal.txt is not pairup's output for examples/wave.txt"
+  "$pairup" a "$source_dir/examples/wave.txt" signal.txt >/dev/null
+  cmp -s signal.txt "$source_dir/examples/signal.txt" || fail "examples/signal.txt is not pairup's output for examples/wave.txt"
+}
+
+# COUNT little-endian 32-bit floats in [-0.5, 0.5), the same for the same SEED.
+random_floats() {
+  perl -e 'srand($ARGV[0]); print pack("f<*", map { rand() - 0.5 } 1 .. $ARGV[1])' "$1" "$2"
 }
 
 # The README's GNU parallel lines, run as written with the programs on PATH,
@@ -162,8 +197,9 @@ check_parallel() {
   command -v parallel >/dev/null || fail "GNU parallel is not installed (apt-get install parallel)"
   cd "$scratch"
   mkdir signals
+  local seed=0
   for file in a b c d e; do
-    awk -v seed="$file" 'BEGIN { srand(length(seed) + index("abcde", seed)); for (k = 0; k < 256; k++) printf "%f\n", rand() - 0.5 }' >"signals/$file.txt"
+    random_floats $((++seed)) 256 >"signals/$file.bin"
   done
   export PATH="$(dirname "$spektra"):$(dirname "$pairup"):$PATH"
   local lines
@@ -172,10 +208,127 @@ check_parallel() {
   bash -euo pipefail -c "$lines" >parallel.log 2>&1 || fail "the README's parallel lines failed: $(cat parallel.log)"
   for file in a b c d e; do
     [[ -s signals/$file.spectrum ]] || fail "no signals/$file.spectrum"
-    "$pairup" a "signals/$file.txt" one.cpx >/dev/null
-    "$spektra" -1 a one.cpx one.spectrum >/dev/null
+    "$pairup" b "signals/$file.bin" one.cpx >/dev/null
+    "$spektra" -1 b one.cpx one.spectrum >/dev/null
     cmp -s one.spectrum "signals/$file.spectrum" || fail "signals/$file.spectrum differs from a run of its own"
   done
+}
+
+# The README's line for several machines, run as written against an sshd of
+# the test's own on 127.0.0.1: node1 and node2 are two names of it in an ssh
+# config given to parallel by PARALLEL_SSH, and its logins land in a scratch
+# "remote" directory as their home, with spektra on PATH. Each file's
+# spectrum must be what a run of its own gives, some of the files must have
+# gone through ssh, and nothing may be left on the remote side.
+check_parallel_ssh() {
+  local source_dir=$1 spektra=$2 tool sshd
+  sshd=$(PATH="$PATH:/usr/sbin:/sbin" command -v sshd) || skip "no sshd (apt-get install openssh-server)"
+  for tool in ssh ssh-keygen rsync parallel perl; do
+    command -v "$tool" >/dev/null || skip "no $tool (tools/install-deps dev installs it)"
+  done
+  local user login_shell home=$scratch/remote
+  user=$(id -un) || skip "this user ($EUID) has no name to log in as"
+  # sshd runs every command through the user's login shell.
+  login_shell=$(getent passwd "$user" | cut -d : -f 7)
+  [[ -x ${login_shell:-/bin/sh} && ${login_shell##*/} != nologin && ${login_shell##*/} != false ]] ||
+    skip "$user cannot log in: the login shell is $login_shell"
+  mkdir -p "$home" "$scratch/local/signals"
+
+  ssh-keygen -q -t ed25519 -N '' -C host -f "$scratch/host_key"
+  ssh-keygen -q -t ed25519 -N '' -C user -f "$scratch/user_key"
+  # Every command over ssh, rsync's included, runs in the remote directory
+  # with it as home and the built spektra first on PATH; each is logged.
+  local forced="cd '$home' && echo \"\$SSH_ORIGINAL_COMMAND\" >>'$scratch/remote.log' && HOME='$home' PATH='$(dirname "$spektra")':\$PATH exec \"\$SHELL\" -c \"\$SSH_ORIGINAL_COMMAND\""
+  printf 'command="%s",no-pty,no-agent-forwarding,no-port-forwarding,no-X11-forwarding %s\n' \
+    "${forced//\"/\\\"}" "$(cat "$scratch/user_key.pub")" >"$scratch/authorized_keys"
+  chmod 600 "$scratch/authorized_keys"
+
+  # Run as root, sshd needs its privilege separation directory, which the
+  # ssh service makes when it starts; as anyone else it runs unprivileged
+  # and admits only that user.
+  if ((EUID == 0)); then
+    mkdir -p /run/sshd && chmod 755 /run/sshd
+  fi
+  local port attempt
+  # The server stops however the test ends (sshd_pid is global for the trap).
+  sshd_pid=""
+  trap 'if [[ -n $sshd_pid ]]; then kill "$sshd_pid" 2>/dev/null; wait "$sshd_pid" 2>/dev/null; fi; rm -rf "$scratch"' EXIT
+  for attempt in 1 2 3 4 5; do
+    port=$((20000 + RANDOM % 40000))
+    cat >"$scratch/sshd_config" <<CONFIG
+ListenAddress 127.0.0.1
+Port $port
+HostKey $scratch/host_key
+PidFile none
+AuthorizedKeysFile $scratch/authorized_keys
+AllowUsers $user
+PubkeyAuthentication yes
+PasswordAuthentication no
+KbdInteractiveAuthentication no
+PermitRootLogin prohibit-password
+UsePAM no
+StrictModes no
+CONFIG
+    "$sshd" -D -e -f "$scratch/sshd_config" 2>>"$scratch/sshd.log" &
+    sshd_pid=$!
+    # Up when the port takes a connection; gone when the port was taken.
+    local tries
+    for ((tries = 0; tries < 50; tries++)); do
+      kill -0 "$sshd_pid" 2>/dev/null || break
+      if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then break 2; fi
+      sleep 0.1
+    done
+    kill "$sshd_pid" 2>/dev/null || true
+    wait "$sshd_pid" 2>/dev/null || true
+    sshd_pid=""
+  done
+  [[ -n $sshd_pid ]] || skip "sshd did not start here: $(tail -n 3 "$scratch/sshd.log")"
+
+  printf '[127.0.0.1]:%s %s\n' "$port" "$(cut -d ' ' -f 1,2 "$scratch/host_key.pub")" >"$scratch/known_hosts"
+  cat >"$scratch/ssh_config" <<CONFIG
+Host node1 node2
+  HostName 127.0.0.1
+  Port $port
+  User $user
+  IdentityFile $scratch/user_key
+  IdentitiesOnly yes
+  UserKnownHostsFile $scratch/known_hosts
+  StrictHostKeyChecking yes
+  BatchMode yes
+  LogLevel ERROR
+CONFIG
+  local answer
+  answer=$(ssh -F "$scratch/ssh_config" node1 'pwd; command -v spektra' 2>&1) ||
+    fail "no login to the test's sshd: $answer"$'\n'"$(tail -n 5 "$scratch/sshd.log")"
+  [[ $answer == "$home"$'\n'"$(dirname "$spektra")/spektra" ]] || fail "the login is not set up as meant: $answer"
+  : >"$scratch/remote.log"
+
+  cd "$scratch/local"
+  local count=6 file
+  for ((file = 1; file <= count; file++)); do
+    random_floats "$file" 512 >"signals/$file.cpx"
+  done
+  local line
+  line=$(awk '/^# parallel: several machines$/ { inside = 1; next } inside && /^```/ { exit } inside' "$source_dir/README.md")
+  [[ $line == *"--sshlogin node1,node2,: "* ]] || fail "no '# parallel: several machines' block with --sshlogin node1,node2,: in README.md"
+  # The local jobs (":") find spektra on PATH too; parallel's own files go
+  # to a scratch home.
+  PATH="$(dirname "$spektra"):$PATH" HOME="$scratch/local" PARALLEL_SSH="ssh -F $scratch/ssh_config" \
+    bash -euo pipefail -c "$line" >parallel.log 2>&1 ||
+    fail "the README's line for several machines failed: $(cat parallel.log)"$'\n'"sshd: $(tail -n 5 "$scratch/sshd.log")"
+
+  for ((file = 1; file <= count; file++)); do
+    [[ -f signals/$file.cpx ]] || fail "the input signals/$file.cpx is gone"
+    [[ -s signals/$file.spectrum ]] || fail "no signals/$file.spectrum"
+    cp "signals/$file.cpx" "$scratch/one.cpx"
+    "$spektra" -1 b "$scratch/one.cpx" "$scratch/one.spectrum" >/dev/null
+    cmp -s "$scratch/one.spectrum" "signals/$file.spectrum" || fail "signals/$file.spectrum differs from a run of its own"
+  done
+  # parallel hands its jobs over in hex; a spectrum fetched back shows one ran there.
+  grep -q -- '--sender .*\.spectrum$' "$scratch/remote.log" || fail "no job ran over ssh: $(cat "$scratch/remote.log")"
+  local left
+  left=$(cd "$home" && find . -mindepth 1 | sort)
+  [[ -z $left ]] || fail "left on the remote side: $left"
 }
 
 # tools/install-deps, as the README's two commands start it, against a
@@ -183,11 +336,15 @@ check_parallel() {
 # nothing; on a fresh machine root fetches the package lists before
 # installing exactly what is missing; anyone else is told the sudo command.
 check_deps() {
-  local source_dir=$1 script=$1/tools/install-deps line set_name
-  local bin="$scratch/bin" log="$scratch/apt.log"
-  mkdir -p "$bin"
-  # The user who is not root must reach the stand-ins and the log.
-  chmod 755 "$scratch" "$bin"
+  local source_dir=$1 line set_name
+  local bin="$scratch/bin" log="$scratch/apt.log" script="$scratch/tools/install-deps"
+  mkdir -p "$bin" "$scratch/tools"
+  # The user who is not root must reach the script, the stand-ins and the
+  # log: the clone may be where only root can go (/root/main), so the script
+  # runs from a copy, and from a directory that user may enter.
+  cp "$source_dir/tools/install-deps" "$script"
+  chmod 755 "$scratch" "$bin" "$scratch/tools" "$script"
+  cd "$scratch"
   : >"$log"
   chmod 666 "$log"
   # Installed: whatever is listed in $INSTALLED.
@@ -261,10 +418,10 @@ check_deb() {
       fail "the package's usr/share/man/man1/$program.1 is not docs/$program.1"
   done
   [[ $(root/usr/bin/spektra --version) == "spektra $version" ]] || fail "the packaged spektra is not version $version"
-  root/usr/bin/pairup a "$source_dir/examples/wave.txt" wave.cpx >/dev/null || fail "the packaged pairup failed"
-  cmp -s wave.cpx "$source_dir/examples/signal.txt" || fail "the packaged pairup's output differs from examples/signal.txt"
-  root/usr/bin/spektra -1 a wave.cpx spectrum.txt >/dev/null || fail "the packaged spektra failed"
-  "$build_dir/spektra/spektra" -1 a wave.cpx expected.txt >/dev/null
+  root/usr/bin/pairup a "$source_dir/examples/wave.txt" signal.txt >/dev/null || fail "the packaged pairup failed"
+  cmp -s signal.txt "$source_dir/examples/signal.txt" || fail "the packaged pairup's output differs from examples/signal.txt"
+  root/usr/bin/spektra -1 a signal.txt spectrum.txt >/dev/null || fail "the packaged spektra failed"
+  "$build_dir/spektra/spektra" -1 a signal.txt expected.txt >/dev/null
   cmp -s spectrum.txt expected.txt || fail "the packaged spektra's spectrum differs from the build's"
 }
 
@@ -284,22 +441,33 @@ check_zip() {
     [[ -f $top/bin/$program.exe ]] || fail "the zip has no bin/$program.exe"
   done
   [[ -f $top/LICENSE ]] || fail "the zip has no LICENSE"
-  wine "$top/bin/pairup.exe" a "$source_dir/examples/wave.txt" wave.cpx >/dev/null || fail "the zip's pairup.exe failed"
-  cmp -s wave.cpx "$source_dir/examples/signal.txt" || fail "the zip's pairup.exe output differs from examples/signal.txt"
-  wine "$top/bin/spektra.exe" -1 a wave.cpx spectrum.txt >/dev/null || fail "the zip's spektra.exe failed"
-  "$linux_spektra" -1 a wave.cpx expected.txt >/dev/null
+  # The manual pages in a form Windows reads, each whole: every section of
+  # the roff page has its heading in the HTML.
+  local page section
+  for program in spektra pairup; do
+    page=$top/$program.html
+    [[ -f $page ]] || fail "the zip has no $program.html"
+    while IFS= read -r section; do
+      grep -Fq "<a name=\"$section\"></a>" "$page" || fail "$program.html has no section $section"
+    done < <(sed -n 's/^\.SH "\{0,1\}\([^"]*\)"\{0,1\}$/\1/p' "$source_dir/docs/$program.1")
+  done
+  wine "$top/bin/pairup.exe" a "$source_dir/examples/wave.txt" signal.txt >/dev/null || fail "the zip's pairup.exe failed"
+  cmp -s signal.txt "$source_dir/examples/signal.txt" || fail "the zip's pairup.exe output differs from examples/signal.txt"
+  wine "$top/bin/spektra.exe" -1 a signal.txt spectrum.txt >/dev/null || fail "the zip's spektra.exe failed"
+  "$linux_spektra" -1 a signal.txt expected.txt >/dev/null
   cmp -s spectrum.txt expected.txt || fail "the zip's spektra.exe gives another spectrum than the Linux build"
 }
 
 what=${1:-}
 shift || true
 case $what in
-  manual) check_page_formats "$2"; check_page_lists_messages "$1" "$2" ;;
+  manual) check_page_formats "$2"; check_page_lists_messages "$1" "$2"; check_page_sections "$2" "$3" ;;
   plot) check_plot "$@" ;;
   install) check_install "$@" ;;
   banner) check_banner "$@" ;;
   example) check_example "$@" ;;
   parallel) check_parallel "$@" ;;
+  parallel_ssh) check_parallel_ssh "$@" ;;
   deps) check_deps "$@" ;;
   deb) check_deb "$@" ;;
   zip) check_zip "$@" ;;

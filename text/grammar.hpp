@@ -10,7 +10,7 @@
 // a number beyond the float range is refused.
 //
 // Nothing here touches a file, a thread or a message: the readers that do
-// (samples/) use these pieces.
+// (samples/) build on what is here.
 #include <algorithm>
 #include <cstdint>
 
