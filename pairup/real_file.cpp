@@ -5,6 +5,7 @@
 
 #include "platform/error.hpp"
 #include "platform/file.hpp"
+#include "platform/output.hpp"
 #include "samples/byte_order.hpp"
 #include "samples/messages.hpp"
 #include "samples/text_writer.hpp"

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/file.hpp"
+#include "platform/output.hpp"
 #include "samples/form.hpp"
 #include "samples/input.hpp"
 #include "samples/progress.hpp"

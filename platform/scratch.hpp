@@ -18,6 +18,7 @@
 #include <string>
 
 #include "platform/file.hpp"
+#include "platform/output.hpp"
 
 namespace platform {
 

@@ -1,6 +1,7 @@
 #include "samples/complex_file.hpp"
 
 #include "platform/file.hpp"
+#include "platform/output.hpp"
 #include "samples/byte_order.hpp"
 #include "samples/messages.hpp"
 #include "samples/text_writer.hpp"

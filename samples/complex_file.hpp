@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/file.hpp"
+#include "platform/output.hpp"
 #include "samples/form.hpp"
 #include "samples/input.hpp"
 

@@ -9,7 +9,7 @@
 
 #include <omp.h>
 
-#include "platform/file.hpp"
+#include "platform/output.hpp"
 #include "platform/memory.hpp"
 
 namespace samples {

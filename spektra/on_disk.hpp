@@ -11,6 +11,7 @@
 
 #include "fft/disk_plan.hpp"
 #include "platform/file.hpp"
+#include "platform/output.hpp"
 #include "platform/memory.hpp"
 #include "platform/scratch.hpp"
 #include "samples/form.hpp"

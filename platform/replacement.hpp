@@ -1,0 +1,61 @@
+#pragma once
+// What the safe replacement of an output file asks of each platform
+// (replacement-posix.cpp, replacement-win32.cpp); platform/output.cpp
+// decides with these, once for every platform, whether to replace or to
+// write in place. Not for use outside platform/.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/file.hpp"
+
+namespace platform::detail {
+
+// The characters a directory name ends at, for temporary_name_for.
+extern const char* const path_separators;
+
+// An existing output file, as far as replacing it goes.
+struct output_kind {
+    bool regular = false;
+    bool single_name = false;        // one link: a replacement reaches every name of it
+    std::uint32_t permissions = 0;   // the bits a replacement keeps, where the system has them
+};
+
+file_handle duplicate_standard_output();
+
+// Opened for writing and not truncated; `missing` tells that no such file
+// exists (as opposed to one that may not be opened).
+file_handle open_existing_output(const std::string& path, bool& missing);
+
+std::optional<output_kind> kind_of_output(const file_handle& file);
+
+// The file a replacement of `path` takes the place of: where `path` is a
+// symbolic link, the file it points to, so that the link stays. Empty when
+// that cannot be told.
+std::string replacement_target(const std::string& path);
+
+// True when nothing at all has the name `path`, not even a dangling
+// symbolic link, which is followed and written in place as it always was.
+bool names_nothing(const std::string& path);
+
+// Creates `name`, which must not exist (`taken` tells that it did), with the
+// permission bits of `keep` where given. Empty when it cannot.
+file_handle create_exclusive(const std::string& name, const output_kind* keep, bool& taken);
+
+bool truncate_file(const file_handle& file);
+file_handle create_or_truncate(const std::string& path);
+
+// Writes some of `size` bytes: how many, or empty on failure.
+std::optional<std::size_t> write_some(const file_handle& file, const char* data, std::size_t size);
+
+// The file's data reach the disk.
+bool flush_to_disk(const file_handle& file);
+
+// Puts `temporary` in the place of `target`, in a way that lasts through a
+// power cut where the system allows.
+bool replace_file(const std::string& temporary, const std::string& target);
+
+void remove_file(const std::string& name);
+
+}  // namespace platform::detail
