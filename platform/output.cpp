@@ -30,9 +30,11 @@ file_handle create_temporary(const std::string& target, std::string& name, const
 }
 }  // namespace
 
-output_writer::output_writer(std::string path) : path_(std::move(path)) {
+output_writer::output_writer(std::string path, placement where) : path_(std::move(path)) {
     const auto cannot_open = [&] { return error("error opening file " + path_ + "\n"); };
+    const bool in_place = where == placement::replace_or_in_place;
     if (is_standard_output(path_)) {
+        if (!in_place) throw cannot_open();
         file_ = detail::duplicate_standard_output();
         if (!file_) throw cannot_open();
         return;
@@ -49,6 +51,7 @@ output_writer::output_writer(std::string path) : path_(std::move(path)) {
             if (!target_.empty()) file_ = create_temporary(target_, temporary_, &*kind);
         }
         if (!file_) {
+            if (!in_place) throw cannot_open();
             if (kind->regular && !detail::truncate_file(existing)) throw cannot_open();
             file_ = std::move(existing);
         }
@@ -61,7 +64,7 @@ output_writer::output_writer(std::string path) : path_(std::move(path)) {
         target_ = path_;
         file_ = create_temporary(target_, temporary_, nullptr);
     }
-    if (!file_) file_ = detail::create_or_truncate(path_);
+    if (!file_ && in_place) file_ = detail::create_or_truncate(path_);
     if (!file_) throw cannot_open();
 }
 

@@ -21,8 +21,15 @@ namespace platform {
 // are written in place.
 class output_writer {
 public:
-    // Throws "error opening file <path>" when the path cannot be written.
-    explicit output_writer(std::string path);
+    // Where the output may go: replaced through a temporary file wherever
+    // one can be made, and otherwise written in place; or only replaced.
+    enum class placement { replace_or_in_place, replace_only };
+
+    // Throws "error opening file <path>" when the path cannot be written,
+    // and with placement::replace_only also where it would be written in
+    // place, leaving the file as it is: a writer opened early must not
+    // empty a file before the run has its output.
+    explicit output_writer(std::string path, placement where = placement::replace_or_in_place);
     output_writer(const output_writer&) = delete;
     output_writer& operator=(const output_writer&) = delete;
     // Removes the temporary file of an unfinished write.

@@ -7,6 +7,7 @@
 #include <new>
 #include <system_error>
 
+#include "fft/bit_reversal.hpp"
 #include "fft/fft.hpp"
 #include "platform/error.hpp"
 #include "samples/byte_order.hpp"
@@ -21,12 +22,6 @@ using record = std::complex<float>;
 using buffer_pair = std::array<std::span<record>, 2>;
 
 constexpr std::uint64_t record_bytes = sizeof(record);
-
-std::size_t reverse_bits(std::size_t value, int bits) {
-    std::size_t reversed = 0;
-    for (int b = 0; b < bits; ++b) reversed |= ((value >> b) & 1u) << (bits - 1 - b);
-    return reversed;
-}
 
 // out[r·rows + q] = in[q·columns + r]: every columns-th record of `in`, from
 // record r on, gathered into row r of `out`. The rows are cut into blocks
@@ -96,13 +91,13 @@ disk_buffer::disk_buffer(const fft::disk_plan& plan, const std::string& infile, 
     : plan_(plan), outfile_(outfile), form_(f), threads_(threads) {
     const std::uint64_t bytes = records() * record_bytes;
     // A binary output replaced when complete is the scratch itself: no copy
-    // at the end. Only a new file or a regular file of one name is opened
-    // now, since opening one written in place empties it (and the input may
-    // be that file); and an output that cannot be opened now is reported
-    // when it is written, as in memory.
+    // at the end. Only a new file or a regular file of one name, not the
+    // input, is opened now, and only to be replaced: opening one written in
+    // place would empty it before the run has its output. An output that
+    // cannot be opened so now is reported when it is written, as in memory.
     if (f == samples::form::binary && replaced_when_complete(infile, outfile)) {
         try {
-            out_.emplace(outfile);
+            out_.emplace(outfile, platform::output_writer::placement::replace_only);
         } catch (const platform::error&) {
         }
     }
@@ -136,7 +131,7 @@ void disk_buffer::load(const std::string& infile, samples::counted_input& counte
         const std::uint64_t c = chunk++;
         const auto write_rows = [this, rows, c, m, regions, stretch, bits] {
             for (std::size_t r = 0; r < regions; ++r) {
-                const std::uint64_t at = reverse_bits(r, bits) * m + c * stretch;
+                const std::uint64_t at = fft::detail::reverse_bits(r, static_cast<unsigned>(bits)) * m + c * stretch;
                 scratch_->write(at * record_bytes, std::as_bytes(std::span(rows + r * stretch, stretch)));
             }
         };

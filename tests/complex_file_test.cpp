@@ -14,6 +14,7 @@
 
 #include "platform/error.hpp"
 #include "platform/file.hpp"
+#include "platform/output.hpp"
 #include "support.hpp"
 
 #if defined(__linux__)
@@ -196,6 +197,29 @@ TEST(ComplexFile, LoadingRefusesAFileThatShrankSinceItWasCounted) {
                   "error reading file " + path + "\n");
     }
 }
+
+// A writer that may only replace its file refuses one it would write in
+// place, and leaves it as it was. A name so long that the temporary name
+// beside it is too long for the file system makes any file one to be
+// written in place, whoever runs the test.
+TEST(OutputFile, AWriterThatMayOnlyReplaceLeavesAFileItWouldWriteInPlace) {
+    temp_dir dir;
+    const auto path = (dir / std::string(240, 'n')).string();
+    using placement = platform::output_writer::placement;
+    for (const std::string& name : {path, std::string("-")}) {
+        if (name != "-") write_file(name, "earlier");
+        EXPECT_EQ(message_of([&] { platform::output_writer out(name, placement::replace_only); }),
+                  "error opening file " + name + "\n");
+    }
+    EXPECT_EQ(read_file(path), "earlier");
+    // The same file is written in place when that is allowed.
+    platform::output_writer out(path);
+    EXPECT_EQ(out.temporary_file(), nullptr);
+    out.write(std::as_bytes(std::span("new", 3)));
+    out.finish();
+    EXPECT_EQ(read_file(path), "new");
+}
+
 
 // A pipe given as input is widened to 1 MiB, so that its writer runs ahead
 // between reads.
