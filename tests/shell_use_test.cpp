@@ -394,9 +394,18 @@ TEST(Programs, HelpExplainsEachArgumentAndNamesTheManual) {
         EXPECT_EQ(result.err, "");
         EXPECT_TRUE(result.out.starts_with(c.usage)) << result.out;
         EXPECT_NE(result.out.find(c.manual), std::string::npos) << result.out;
+        // An argument is explained on a line of its own: two blanks, the
+        // argument, blanks, and words.
+        const auto explained = [&](const std::string& argument) {
+            const std::string head = "\n  " + argument + " ";
+            for (auto at = result.out.find(head); at != std::string::npos; at = result.out.find(head, at + 1)) {
+                const auto words = result.out.find_first_not_of(' ', at + head.size());
+                if (words != std::string::npos && result.out[words] >= 'a' && result.out[words] <= 'z') return true;
+            }
+            return false;
+        };
         for (const auto& argument : c.arguments) {
-            const std::regex explained("\n  " + argument + " +[a-z]");
-            EXPECT_TRUE(std::regex_search(result.out, explained)) << argument << " not explained in:\n" << result.out;
+            EXPECT_TRUE(explained(argument)) << argument << " not explained in:\n" << result.out;
         }
         // The usage text stays as it was when the arguments are wrong.
         EXPECT_EQ(run_program(c.program, {}, dir.path).out, c.usage);
