@@ -140,7 +140,7 @@ TEST(OnDisk, BinaryFilesGiveTheBytesOfTheRunInMemory) {
         {21, 3 * mib, 2}, {22, 3 * mib, 2}, {22, 3 * mib, 1},
     };
     for (const auto& c : cases) {
-        write_file(dir / "in.bin", test_support::le_floats(random_parts(std::size_t{1} << c.k, c.k)));
+        write_file(dir / "in.bin", test_support::le_floats(random_parts(std::size_t{1} << c.k, static_cast<unsigned>(c.k))));
         for (const char* direction : {"-1", "1"}) {
             const std::string what = "2^" + std::to_string(c.k) + " records, " + direction + ", budget " +
                                      std::to_string(c.budget) + ", " + std::to_string(c.threads) + " threads";
