@@ -428,9 +428,17 @@ TEST(Programs, WaitingThreadsSleepUnlessOmpWaitPolicyIsSet) {
         {"unset OMP_WAIT_POLICY;", true},
         {"OMP_WAIT_POLICY=active; export OMP_WAIT_POLICY;", false},
     };
-    for (const std::string& program : {spektra, pairup}) {
+    // A run of its own, with a thread count set, so that the program asks
+    // OpenMP for it: LLVM's runtime starts, and reports, only then.
+    write_file(dir / "in.txt", "1 0\n");
+    const struct {
+        std::string program;
+        std::string arguments;
+    } runs[] = {{spektra, "-1 a in.txt out.txt"}, {pairup, "a in.txt out.txt"}};
+    for (const auto& [program, arguments] : runs) {
         for (const auto& c : cases) {
-            const auto result = shell(c.setting + " OMP_DISPLAY_ENV=verbose exec \"$0\" --version", program, dir);
+            const auto result = shell(c.setting + " OMP_NUM_THREADS=2 OMP_DISPLAY_ENV=verbose exec \"$0\" " + arguments,
+                                      program, dir);
             EXPECT_EQ(result.status, 0);
             EXPECT_NE(result.err.find("OMP_WAIT_POLICY"), std::string::npos) << result.err;
             EXPECT_EQ(std::regex_search(result.err, no_spinning), c.sleeps)
