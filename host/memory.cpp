@@ -1,25 +1,16 @@
 #include "host/memory.hpp"
 
 #include <algorithm>
-#include <charconv>
+
+#include "host/system_text.hpp"
 
 namespace host {
 
 namespace {
 
-std::string_view trimmed(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(" \t\r\n");
-    return text.substr(first, last - first + 1);
-}
+using detail::trimmed;
 
-std::optional<std::uint64_t> whole_number(std::string_view text) {
-    std::uint64_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
+std::optional<std::uint64_t> whole_number(std::string_view text) { return detail::whole_number<std::uint64_t>(text); }
 
 // The lines of a text, without their line breaks.
 template <class Each>

@@ -1,26 +1,17 @@
 #include "host/quota.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
+
+#include "host/system_text.hpp"
 
 namespace host {
 
 namespace {
 
-std::string_view trimmed(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t\n");
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(" \t\n");
-    return text.substr(first, last - first + 1);
-}
+using detail::trimmed;
 
-std::optional<std::int64_t> whole_number(std::string_view text) {
-    std::int64_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
+std::optional<std::int64_t> whole_number(std::string_view text) { return detail::whole_number<std::int64_t>(text); }
 
 std::optional<int> quota_over_period(std::optional<std::int64_t> quota, std::optional<std::int64_t> period) {
     if (!quota || !period || *quota <= 0 || *period <= 0) return std::nullopt;
