@@ -28,6 +28,21 @@
 
 namespace {
 
+// Why a cap of tens of MiB cannot be put on the program here, if it cannot.
+#if defined(PROGRAMS_UNDER_SANITIZER)
+constexpr const char* cap_cannot_hold = "the sanitizer's shadow memory takes more address space than the cap allows";
+#elif defined(PROGRAMS_RUN_UNDER_EMULATOR)
+// QEMU's user mode applies no limit the program sets, so the cap is put on
+// the emulator, whose own code buffer (128 MiB) is larger than the cap.
+constexpr const char* cap_cannot_hold = "the emulator's own code buffer takes more address space than the cap allows";
+#else
+constexpr const char* cap_cannot_hold = nullptr;
+#endif
+
+}  // namespace
+
+namespace {
+
 namespace fs = std::filesystem;
 using test_support::read_file;
 using test_support::run_program;
@@ -75,9 +90,7 @@ std::string text_of(const std::vector<float>& parts) {
 // 38 MB of text under 64 MiB, and 64 MiB of values as text under 48 MiB:
 // none of these buffers fits beside the programs' own needs.
 TEST(OnDiskProgram, UnderAnAddressSpaceCapTheBytesOfAnUncappedRun) {
-#ifdef PROGRAMS_UNDER_SANITIZER
-    GTEST_SKIP() << "the sanitizer's shadow memory takes more address space than the cap allows";
-#endif
+    if (cap_cannot_hold != nullptr) GTEST_SKIP() << cap_cannot_hold;
     temp_dir dir;
     write_file(dir / "in.bin", test_support::le_floats(random_parts(std::size_t{2} << 23, 1)));
     write_file(dir / "in.txt", text_of(random_parts(std::size_t{2} << 21, 2)));
@@ -121,9 +134,7 @@ TEST(OnDiskProgram, UnderAnAddressSpaceCapTheBytesOfAnUncappedRun) {
 // message, status 1, the earlier output as it was and nothing left. The disk
 // is a small tmpfs in a mount namespace of its own.
 TEST(OnDiskProgram, NoRoomForScratchStorageIsTheAllocationFailure) {
-#ifdef PROGRAMS_UNDER_SANITIZER
-    GTEST_SKIP() << "the sanitizer's shadow memory takes more address space than the cap allows";
-#endif
+    if (cap_cannot_hold != nullptr) GTEST_SKIP() << cap_cannot_hold;
     temp_dir dir;
     if (shell("unshare -rm true 2>/dev/null", spektra, dir).status != 0)
         GTEST_SKIP() << "no mount namespace can be made here for a small tmpfs";
@@ -151,9 +162,7 @@ TEST(OnDiskProgram, NoRoomForScratchStorageIsTheAllocationFailure) {
 // probe starts and that may not have ended yet on a busy machine: their
 // stacks count against it.
 TEST(OnDiskProgram, AnInterruptLeavesTheEarlierOutputAndNoScratch) {
-#ifdef PROGRAMS_UNDER_SANITIZER
-    GTEST_SKIP() << "the sanitizer's shadow memory takes more address space than the cap allows";
-#endif
+    if (cap_cannot_hold != nullptr) GTEST_SKIP() << cap_cannot_hold;
     temp_dir dir;
     write_file(dir / "in.bin", test_support::le_floats(random_parts(std::size_t{2} << 24, 4)));
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
