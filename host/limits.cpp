@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <latch>
-#include <memory>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "host/machine.hpp"
 #include "host/memory.hpp"
@@ -28,21 +28,23 @@ std::optional<int> cgroup_cpus() {
 // How many of `wanted` threads can run at once beside this one: each started
 // thread waits until the last one has started, then ends. A process limit
 // (`ulimit -u`, a container's pids limit) or a lack of memory shows here as a
-// thread that cannot be started. The threads are not joined: waiting until
-// each has run cost milliseconds on a busy machine, and OpenMP starts its own
-// only at the first parallel region, when these are long gone.
+// thread that cannot be started. The threads are joined, so that their stacks
+// are free for OpenMP's threads to reuse: one still ending when those start
+// would hold a stack more each than the memory budget leaves room for.
 int startable_threads(int wanted) {
-    const auto all_started = std::make_shared<std::latch>(1);
-    int started = 0;
-    for (; started < wanted; ++started) {
+    std::latch all_started(1);
+    std::vector<std::thread> threads;
+    threads.reserve(static_cast<std::size_t>(wanted));
+    for (int k = 0; k < wanted; ++k) {
         try {
-            std::thread([all_started] { all_started->wait(); }).detach();
+            threads.emplace_back([&all_started] { all_started.wait(); });
         } catch (const std::system_error&) {
             break;
         }
     }
-    all_started->count_down();
-    return started;
+    all_started.count_down();
+    for (std::thread& thread : threads) thread.join();
+    return static_cast<int>(threads.size());
 }
 
 int wanted_threads() {
@@ -102,6 +104,11 @@ limits limits_of_this_run() {
     // What the process uses is read before any thread starts: the stacks the
     // threads' start leaves mapped are in the room the budget keeps for them.
     const memory_facts used = memory_of_this_process();
+    // glibc reserves 64 MiB of address space for each thread's own heap, and
+    // whether it can depends on where the reservation falls: under a limit of
+    // tens of MiB one such heap left a run without room for its windows, now
+    // and then. The room beside the buffer counts no heaps of threads.
+    if (used.address_space_limit) share_one_heap();
     const int threads = threads_of_this_run();
     return {threads, memory_budget(used, threads)};
 }

@@ -3,6 +3,9 @@
 #include <omp.h>
 #if defined(__linux__)
 #include <sched.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #endif
 
 #include <sys/resource.h>
@@ -51,5 +54,11 @@ std::optional<std::uint64_t> address_space_limit() { return soft_limit(RLIMIT_AS
 std::optional<std::uint64_t> data_limit() { return soft_limit(RLIMIT_DATA); }
 
 void prefer_sleeping_waits() { setenv("OMP_WAIT_POLICY", "PASSIVE", 0); }
+
+void share_one_heap() {
+#ifdef __GLIBC__
+    mallopt(M_ARENA_MAX, 1);
+#endif
+}
 
 }  // namespace host

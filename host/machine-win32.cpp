@@ -28,4 +28,7 @@ void prefer_sleeping_waits() {
     if (std::getenv("OMP_WAIT_POLICY") == nullptr) _putenv_s("OMP_WAIT_POLICY", "PASSIVE");
 }
 
+// Windows' heap reserves nothing per thread.
+void share_one_heap() {}
+
 }  // namespace host

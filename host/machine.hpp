@@ -24,4 +24,8 @@ std::optional<std::uint64_t> data_limit();
 // Makes threads that wait for work sleep unless OMP_WAIT_POLICY says otherwise.
 void prefer_sleeping_waits();
 
+// Has every thread allocate from the heap the process starts with, where the
+// C library would give each thread that allocates a heap of its own.
+void share_one_heap();
+
 }  // namespace host
