@@ -158,16 +158,13 @@ TEST(OnDiskProgram, NoRoomForScratchStorageIsTheAllocationFailure) {
 
 // SIGINT, SIGTERM or SIGHUP while the buffer is on disk: the program ends by
 // the signal and its temporary output, the scratch storage, is gone.
-// The cap leaves room beside the buffer for the threads that the start-up
-// probe starts and that may not have ended yet on a busy machine: their
-// stacks count against it.
 TEST(OnDiskProgram, AnInterruptLeavesTheEarlierOutputAndNoScratch) {
     if (cap_cannot_hold != nullptr) GTEST_SKIP() << cap_cannot_hold;
     temp_dir dir;
     write_file(dir / "in.bin", test_support::le_floats(random_parts(std::size_t{2} << 24, 4)));
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
         write_file(dir / "out.bin", "earlier");
-        const int pid = test_support::start_program("/bin/sh", {"-c", capped(131072, "-1 b in.bin out.bin"), spektra},
+        const int pid = test_support::start_program("/bin/sh", {"-c", capped(81920, "-1 b in.bin out.bin"), spektra},
                                                     dir.path);
         // The temporary file, made before the input is read, shows that the run is on disk.
         int status = 0;
