@@ -104,10 +104,10 @@ limits limits_of_this_run() {
     // What the process uses is read before any thread starts: the stacks the
     // threads' start leaves mapped are in the room the budget keeps for them.
     const memory_facts used = memory_of_this_process();
-    // glibc reserves 64 MiB of address space for each thread's own heap, and
-    // whether it can depends on where the reservation falls: under a limit of
-    // tens of MiB one such heap left a run without room for its windows, now
-    // and then. The room beside the buffer counts no heaps of threads.
+    // glibc gives each thread that allocates a heap of its own, 64 MiB of
+    // address space, whenever the reservation happens to fall aligned. Under
+    // a limit of tens of MiB such a heap leaves the run no room for its
+    // windows, and the room beside the buffer counts none.
     if (used.address_space_limit) share_one_heap();
     const int threads = threads_of_this_run();
     return {threads, memory_budget(used, threads)};

@@ -39,10 +39,6 @@ constexpr const char* cap_cannot_hold = "the emulator's own code buffer takes mo
 constexpr const char* cap_cannot_hold = nullptr;
 #endif
 
-}  // namespace
-
-namespace {
-
 namespace fs = std::filesystem;
 using test_support::read_file;
 using test_support::run_program;
