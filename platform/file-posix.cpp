@@ -83,4 +83,13 @@ bool is_standard_output(const std::string& path) {
            output.st_ino == named.st_ino;
 }
 
+bool output_reaches_input(const std::string& output, const std::string& input) {
+    struct stat out;
+    struct stat in;
+    const auto status = [](const std::string& path, int standard, struct stat& info) {
+        return is_standard_stream(path) ? ::fstat(standard, &info) == 0 : ::stat(path.c_str(), &info) == 0;
+    };
+    return status(output, 1, out) && status(input, 0, in) && out.st_dev == in.st_dev && out.st_ino == in.st_ino;
+}
+
 }  // namespace platform

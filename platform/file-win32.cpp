@@ -78,16 +78,29 @@ std::optional<std::size_t> read_at(const file_handle& file, std::int64_t offset,
     return done;
 }
 
+// The identity of the file `path` names, or of the standard stream `standard` for "-".
+static bool identify_path(const std::string& path, DWORD standard, BY_HANDLE_FILE_INFORMATION& info) {
+    if (is_standard_stream(path)) return identify(::GetStdHandle(standard), info);
+    const HANDLE named = ::CreateFileW(widen(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const bool known = identify(named, info);
+    if (named != INVALID_HANDLE_VALUE) ::CloseHandle(named);
+    return known;
+}
+
 bool is_standard_output(const std::string& path) {
     if (is_standard_stream(path)) return true;
     BY_HANDLE_FILE_INFORMATION output;
-    if (!identify(::GetStdHandle(STD_OUTPUT_HANDLE), output)) return false;
-    const HANDLE named = ::CreateFileW(widen(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     BY_HANDLE_FILE_INFORMATION info;
-    const bool same = identify(named, info) && same_file(output, info);
-    if (named != INVALID_HANDLE_VALUE) ::CloseHandle(named);
-    return same;
+    return identify(::GetStdHandle(STD_OUTPUT_HANDLE), output) && identify_path(path, STD_OUTPUT_HANDLE, info) &&
+           same_file(output, info);
+}
+
+bool output_reaches_input(const std::string& output, const std::string& input) {
+    BY_HANDLE_FILE_INFORMATION out;
+    BY_HANDLE_FILE_INFORMATION in;
+    return identify_path(output, STD_OUTPUT_HANDLE, out) && identify_path(input, STD_INPUT_HANDLE, in) &&
+           same_file(out, in);
 }
 
 }  // namespace platform

@@ -65,6 +65,11 @@ bool is_standard_output(const std::string& path);
 // they are spelled.
 bool same_file(const std::string& a, const std::string& b);
 
+// True when writing `output` writes the file that reading `input` reads, by
+// any of its names: "-" is standard output for the one and standard input
+// for the other.
+bool output_reaches_input(const std::string& output, const std::string& input);
+
 namespace detail {
 // What the system says of an open file; empty when it cannot tell.
 struct file_status {

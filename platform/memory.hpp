@@ -81,10 +81,16 @@ struct work_area_deleter {
 };
 using work_area = std::unique_ptr<char[], work_area_deleter>;
 
+// The memory a work area of `bytes` holds: whole huge pages, at least one.
+// Mapping it takes one huge page more of address space for a moment.
+inline constexpr std::size_t work_area_bytes(std::size_t bytes) {
+    const std::size_t pages = std::max<std::size_t>(1, (bytes + huge_page_bytes - 1) / huge_page_bytes);
+    return pages * huge_page_bytes;
+}
+
 // At least `bytes`, rounded up to whole huge pages; not zero-filled.
 inline work_area allocate_work_area(std::size_t bytes) {
-    const std::size_t pages = std::max<std::size_t>(1, (bytes + huge_page_bytes - 1) / huge_page_bytes);
-    const std::size_t rounded = pages * huge_page_bytes;
+    const std::size_t rounded = work_area_bytes(bytes);
     return work_area(static_cast<char*>(map_work_area(rounded)), work_area_deleter{rounded});
 }
 

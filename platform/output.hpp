@@ -9,6 +9,20 @@
 
 namespace platform {
 
+// How an output is written, which every caller asks output_writer::way_for.
+enum class output_way {
+    // Through a temporary file beside it, which takes its place only when
+    // complete: until then the file is as it was, even when it is the input.
+    replaced,
+    // In place: standard output, a device, a FIFO, a file of several names,
+    // a file in a directory that refuses a new file for lack of permission.
+    in_place,
+    // In place, and the output is the input itself (by any of its names, or
+    // as standard output): the input must be read whole before the output is
+    // opened.
+    in_place_over_input,
+};
+
 // Buffered writing of one output file. Every write, the final flush and the
 // close are checked; any failure throws "error writing file <path>".
 //
@@ -17,10 +31,20 @@ namespace platform {
 // flushed to the disk, so that a failure, an interrupt or a power cut leaves
 // the earlier file as it was; SIGINT, SIGTERM and SIGHUP remove the temporary
 // file before the process ends. Standard output, devices, FIFOs, files with
-// several names and files in a directory where no temporary file can be made
-// are written in place.
+// several names and files in a directory that refuses a new file for lack
+// of permission are written in place. No room beside the output for a
+// temporary file is a failure to open it, leaving the earlier file as it
+// was. On Linux the temporary file has no name until its data are on the
+// disk, so that nothing is left of it however the process ends.
 class output_writer {
 public:
+    // The bytes it holds before it writes them.
+    static constexpr std::size_t buffer_bytes = 256 * 1024;
+
+    // How an output_writer opened now would write `path`, for a run that
+    // reads `input` ("-" for standard input, either may be "-").
+    static output_way way_for(const std::string& path, const std::string& input);
+
     // Where the output may go: replaced through a temporary file wherever
     // one can be made, and otherwise written in place; or only replaced.
     enum class placement { replace_or_in_place, replace_only };
@@ -52,18 +76,21 @@ public:
     // The temporary file that replaces the output at finish(), open for
     // reading and writing, so that it can serve as scratch storage of the
     // output's size; null when writing in place.
-    const file_handle* temporary_file() const { return temporary_.empty() ? nullptr : &file_; }
+    const file_handle* temporary_file() const { return replacing_ ? &file_ : nullptr; }
 
 private:
     void flush();
+    void put_in_place();
     void write_all(const char* data, std::size_t size);
     [[noreturn]] void fail();
 
     std::string path_;
-    std::string temporary_;  // empty when writing in place
-    std::string target_;     // the name the temporary file replaces
+    bool replacing_ = false;  // through a temporary file, which replaces target_
+    bool nameless_ = false;   // the temporary file has no name yet
+    bool new_file_ = false;   // nothing had the name target_ when opened
+    std::string temporary_;   // the temporary file's name, once it has one
+    std::string target_;      // the name the temporary file replaces
     file_handle file_;
-    static constexpr std::size_t buffer_bytes = 256 * 1024;
     std::unique_ptr<char[]> memory_ = std::make_unique_for_overwrite<char[]>(buffer_bytes);
     std::span<char> buffer_{memory_.get(), buffer_bytes};
     std::size_t used_ = 0;

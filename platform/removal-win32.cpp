@@ -34,4 +34,7 @@ void forget_removal() {
     ::SetConsoleCtrlHandler(remove_pending, FALSE);
 }
 
+held_signals::held_signals() = default;
+held_signals::~held_signals() = default;
+
 }  // namespace platform

@@ -16,4 +16,22 @@ bool remove_on_signal(const std::string& name);
 // A signal removes nothing any more: the file was put in place or removed.
 void forget_removal();
 
+// While an output is put in place, the signals above wait: one that comes
+// before complete() ends the process when this ends, removing the file
+// registered above first, as it would have at once; one that comes after
+// complete() is dropped, since the run's output is then in place and the
+// run has completed (only the directory's flush is left). Nothing waits on
+// Windows, where the move and its flush are one call.
+class held_signals {
+public:
+    held_signals();
+    held_signals(const held_signals&) = delete;
+    held_signals& operator=(const held_signals&) = delete;
+    ~held_signals();
+    void complete() { complete_ = true; }
+
+private:
+    bool complete_ = false;
+};
+
 }  // namespace platform

@@ -22,6 +22,15 @@ struct output_kind {
     std::uint32_t permissions = 0;   // the bits a replacement keeps, where the system has them
 };
 
+// Why no temporary file was made beside an output.
+enum class refusal {
+    none,
+    name_taken,     // a file of that name exists: another name may do
+    unsupported,    // this file system makes no file without a name
+    no_permission,  // the directory refuses a new file (or a name that long)
+    other,          // no room, an I/O error, no descriptor left: the output cannot be opened
+};
+
 file_handle duplicate_standard_output();
 
 // Opened for writing and not truncated; `missing` tells that no such file
@@ -29,6 +38,9 @@ file_handle duplicate_standard_output();
 file_handle open_existing_output(const std::string& path, bool& missing);
 
 std::optional<output_kind> kind_of_output(const file_handle& file);
+// The same for a path, which is not opened (a FIFO would wait for its
+// reader); empty with `missing` when nothing is there.
+std::optional<output_kind> kind_of_path(const std::string& path, bool& missing);
 
 // The file a replacement of `path` takes the place of: where `path` is a
 // symbolic link, the file it points to, so that the link stays. Empty when
@@ -39,9 +51,19 @@ std::string replacement_target(const std::string& path);
 // symbolic link, which is followed and written in place as it always was.
 bool names_nothing(const std::string& path);
 
-// Creates `name`, which must not exist (`taken` tells that it did), with the
-// permission bits of `keep` where given. Empty when it cannot.
-file_handle create_exclusive(const std::string& name, const output_kind* keep, bool& taken);
+// A file in the directory of `target`, readable and writable, that has no
+// name until name_nameless gives it one, so that nothing is left of it
+// however the process ends; with the permission bits of `keep` where given.
+// Empty, with the reason, when it cannot be made (`unsupported` where the
+// file system or the system has no such files).
+file_handle create_nameless(const std::string& target, const output_kind* keep, refusal& why);
+// Gives a file from create_nameless the name `name`, which must not exist
+// (`taken` tells that it did).
+bool name_nameless(const file_handle& file, const std::string& name, bool& taken);
+
+// Creates `name`, readable and writable, which must not exist, with the
+// permission bits of `keep` where given. Empty, with the reason, when it cannot.
+file_handle create_exclusive(const std::string& name, const output_kind* keep, refusal& why);
 
 bool truncate_file(const file_handle& file);
 file_handle create_or_truncate(const std::string& path);
@@ -52,9 +74,15 @@ std::optional<std::size_t> write_some(const file_handle& file, const char* data,
 // The file's data reach the disk.
 bool flush_to_disk(const file_handle& file);
 
-// Puts `temporary` in the place of `target`, in a way that lasts through a
-// power cut where the system allows.
-bool replace_file(const std::string& temporary, const std::string& target);
+// Puts `temporary` in the place of `target`, written through to the disk
+// where the system does that in the same call.
+bool rename_over(const std::string& temporary, const std::string& target);
+
+// Makes a new name in the directory of `target` last through a power cut,
+// where the system needs a call of its own for that. The name is in place
+// when this is called, so a failure is not reported: the data are on disk
+// already, only the name might point to the earlier file after a power cut.
+void flush_directory_of(const std::string& target);
 
 void remove_file(const std::string& name);
 

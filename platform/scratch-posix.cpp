@@ -6,6 +6,9 @@
 #include <new>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#if defined(__linux__)
+#include <sys/vfs.h>
+#endif
 #include <unistd.h>
 
 #include "platform/error.hpp"
@@ -19,9 +22,21 @@ std::string temporary_directory() {
     return dir != nullptr && *dir != '\0' ? std::string(dir) : std::string("/tmp");
 }
 
-// A file in `dir` that has no name: O_TMPFILE where the file system has it,
-// else a new name unlinked at once.
-file_handle nameless_file(const std::string& dir) {
+// The result of `call` (0 or -1 with errno), called again while a signal interrupts it.
+template <class Call>
+int retrying(Call call) {
+    int result;
+    do {
+        result = call();
+    } while (result != 0 && errno == EINTR);
+    return result;
+}
+
+}  // namespace
+
+// O_TMPFILE where the file system has it, else a new name unlinked at once.
+file_handle detail::nameless_file(const std::string& in) {
+    const std::string dir = in.empty() ? temporary_directory() : in;
 #if defined(O_TMPFILE)
     int fd;
     do {
@@ -36,7 +51,40 @@ file_handle nameless_file(const std::string& dir) {
     return file;
 }
 
+#if defined(__linux__)
+namespace {
+bool is_memory_type(const struct statfs& system) {
+    constexpr auto tmpfs = 0x01021994;
+    constexpr auto ramfs = 0x858458f6;
+    const auto type = static_cast<std::uint64_t>(system.f_type);
+    return type == tmpfs || type == ramfs;
+}
 }  // namespace
+#endif
+
+bool detail::held_in_memory(const file_handle& file) {
+#if defined(__linux__)
+    struct statfs system{};
+    return ::fstatfs(file.fd(), &system) == 0 && is_memory_type(system);
+#else
+    (void)file;
+    return false;
+#endif
+}
+
+bool in_memory_file_system(const std::string& path) {
+#if defined(__linux__)
+    // A device (/dev is often a tmpfs) takes nothing of its file system.
+    struct stat info{};
+    if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) return false;
+    struct statfs system{};
+    if (::statfs(path.c_str(), &system) == 0) return is_memory_type(system);
+    return ::statfs(detail::directory_of(path).c_str(), &system) == 0 && is_memory_type(system);
+#else
+    (void)path;
+    return false;
+#endif
+}
 
 bool detail::is_no_room(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
 
@@ -52,16 +100,12 @@ bool detail::reserve_scratch(const file_handle& file, std::uint64_t bytes) {
         return false;
     }
 #if defined(__linux__)
-    int result;
-    do {
-        result = ::fallocate(file.fd(), 0, 0, length);
-    } while (result != 0 && errno == EINTR);
-    if (result == 0) return true;
+    if (retrying([&] { return ::fallocate(file.fd(), 0, 0, length); }) == 0) return true;
     // A file system that cannot allocate ahead (or a descriptor that cannot)
     // gets a file of that length whose blocks come as it is written.
     if (errno != EOPNOTSUPP && errno != ENOSYS) return false;
 #endif
-    return ::ftruncate(file.fd(), length) == 0;
+    return retrying([&] { return ::ftruncate(file.fd(), length); }) == 0;
 }
 
 int detail::write_at(const file_handle& file, std::uint64_t offset, std::span<const std::byte> bytes) {
@@ -76,17 +120,14 @@ int detail::write_at(const file_handle& file, std::uint64_t offset, std::span<co
     return 0;
 }
 
-scratch scratch::in_temporary_directory(std::uint64_t bytes, std::string name) {
-    file_handle file = nameless_file(temporary_directory());
-    if (!file || !detail::reserve_scratch(file, bytes)) throw std::bad_alloc();
-    return scratch(nullptr, std::move(file), std::move(name));
-}
-
-std::optional<scratch> scratch::of_output(output_writer& out, std::uint64_t bytes, std::string name) {
+std::optional<scratch> scratch::of_output(output_writer& out, std::uint64_t bytes, std::uint64_t memory,
+                                          std::string name) {
     const file_handle* file = out.temporary_file();
     if (file == nullptr) return std::nullopt;
+    const bool in_memory = detail::held_in_memory(*file);
+    if (in_memory && bytes > memory) return std::nullopt;
     if (!detail::reserve_scratch(*file, bytes)) throw std::bad_alloc();
-    return scratch(file, {}, std::move(name));
+    return scratch(file, {}, std::move(name), in_memory);
 }
 
 }  // namespace platform

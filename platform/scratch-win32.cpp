@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/error.hpp"
+#include "platform/win32.hpp"
 
 namespace platform {
 
@@ -18,29 +19,6 @@ namespace {
 constexpr std::size_t max_transfer = std::size_t{1} << 30;
 
 HANDLE handle_of(const file_handle& file) { return reinterpret_cast<HANDLE>(::_get_osfhandle(file.fd())); }
-
-// A new file in the temporary folder that the system deletes when its last
-// handle closes, however the process ends.
-file_handle file_deleted_on_close() {
-    wchar_t dir[MAX_PATH + 1];
-    const DWORD length = ::GetTempPathW(MAX_PATH + 1, dir);
-    if (length == 0 || length > MAX_PATH) return {};
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        const std::string suffix = detail::temporary_name_for("spektra-scratch", "/\\:");
-        std::wstring name(dir);
-        name.append(suffix.begin(), suffix.end());
-        const HANDLE handle = ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                            FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-        if (handle == INVALID_HANDLE_VALUE) {
-            if (::GetLastError() == ERROR_FILE_EXISTS) continue;
-            return {};
-        }
-        file_handle file(::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDWR | _O_BINARY));
-        if (!file) ::CloseHandle(handle);
-        return file;
-    }
-    return {};
-}
 
 }  // namespace
 
@@ -75,14 +53,44 @@ int detail::write_at(const file_handle& file, std::uint64_t offset, std::span<co
     return 0;
 }
 
-scratch scratch::in_temporary_directory(std::uint64_t bytes, std::string name) {
-    file_handle file = file_deleted_on_close();
-    if (!file || !detail::reserve_scratch(file, bytes)) throw std::bad_alloc();
-    return scratch(nullptr, std::move(file), std::move(name));
+// A new file that the system deletes when its last handle closes, however
+// the process ends.
+file_handle detail::nameless_file(const std::string& in) {
+    std::wstring dir;
+    if (in.empty()) {
+        wchar_t temporary[MAX_PATH + 1];
+        const DWORD length = ::GetTempPathW(MAX_PATH + 1, temporary);
+        if (length == 0 || length > MAX_PATH) return {};
+        dir = temporary;
+    } else {
+        dir = widen(in);
+        if (dir.back() != L'\\' && dir.back() != L'/' && dir.back() != L':') dir += L'\\';
+    }
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const std::string suffix = detail::temporary_name_for("spektra-scratch", "/\\:");
+        std::wstring name = dir;
+        name.append(suffix.begin(), suffix.end());
+        const HANDLE handle = ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                            FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) {
+            if (::GetLastError() == ERROR_FILE_EXISTS) continue;
+            return {};
+        }
+        file_handle file(::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDWR | _O_BINARY));
+        if (!file) ::CloseHandle(handle);
+        return file;
+    }
+    return {};
 }
+
+// Windows has no file system held in memory that a process is charged for.
+bool detail::held_in_memory(const file_handle&) { return false; }
+bool in_memory_file_system(const std::string&) { return false; }
 
 // The temporary file of an output is opened for writing only here: the
 // scratch is a file of its own.
-std::optional<scratch> scratch::of_output(output_writer&, std::uint64_t, std::string) { return std::nullopt; }
+std::optional<scratch> scratch::of_output(output_writer&, std::uint64_t, std::uint64_t, std::string) {
+    return std::nullopt;
+}
 
 }  // namespace platform

@@ -2,15 +2,23 @@
 // Scratch storage on disk for a buffer that memory cannot hold: a file read
 // and written at positions, of a size fixed when it is made. Either the
 // temporary file of an output that is replaced when complete (which then has
-// the output's size already), or a file of its own in $TMPDIR (/tmp where
-// unset; the system's temporary folder on Windows) that nothing can leave
-// behind: unlinked as soon as it is open on POSIX, deleted on close by the
-// system on Windows, even when the process is killed.
+// the output's size already), or a file of its own that nothing can leave
+// behind (unlinked as soon as it is open on POSIX, deleted on close by the
+// system on Windows, even when the process is killed): in $TMPDIR (/tmp
+// where unset; the system's temporary folder on Windows), or else in the
+// output's directory.
+//
+// A file system held in memory (tmpfs, ramfs) is memory, not disk: its pages
+// are charged as the process's own would be, so scratch goes there only as
+// far as the budget has room for it, and elsewhere otherwise.
 //
 // No room or no permission for it throws std::bad_alloc, which the programs
 // report as their allocation message; any other failure to read or write it
 // throws "error reading file <name>" or "error writing file <name>", `name`
-// being the output it is made for.
+// being the output it is made for. Scratch that holds an input read once is
+// named after the input, which was not written: any failure to write it is
+// the input that cannot be held (std::bad_alloc), and a failure to read it
+// back, one of reading the input.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -24,11 +32,19 @@ namespace platform {
 
 class scratch {
 public:
-    // A file of `bytes` in the temporary directory.
-    static scratch in_temporary_directory(std::uint64_t bytes, std::string name);
+    // What the scratch holds, for its messages.
+    enum class holding { output, input };
+
+    // A file of `bytes` in the temporary directory, or else in the directory
+    // of `beside` (empty: nowhere else): the first with room for it, a file
+    // system held in memory having room for `memory` bytes at most.
+    static scratch somewhere(std::uint64_t bytes, std::uint64_t memory, const std::string& beside, std::string name,
+                             holding what = holding::output);
     // The temporary file of `out`, grown to `bytes`; empty where `out`
-    // writes in place, or where its temporary file cannot be read back.
-    static std::optional<scratch> of_output(output_writer& out, std::uint64_t bytes, std::string name);
+    // writes in place, where its temporary file cannot be read back, or
+    // where it is held in memory and `bytes` is more than `memory`.
+    static std::optional<scratch> of_output(output_writer& out, std::uint64_t bytes, std::uint64_t memory,
+                                            std::string name);
 
     scratch(scratch&&) = default;
     scratch& operator=(scratch&&) = default;
@@ -36,17 +52,35 @@ public:
     void read(std::uint64_t offset, std::span<std::byte> into) const;
     void write(std::uint64_t offset, std::span<const std::byte> bytes) const;
 
+    // True where its file system is held in memory: what it holds is memory.
+    bool in_memory() const { return in_memory_; }
+
 private:
-    scratch(const file_handle* borrowed, file_handle own, std::string name)
-        : own_(std::move(own)), borrowed_(borrowed), name_(std::move(name)) {}
+    scratch(const file_handle* borrowed, file_handle own, std::string name, bool in_memory,
+            holding what = holding::output)
+        : own_(std::move(own)), borrowed_(borrowed), name_(std::move(name)), in_memory_(in_memory), what_(what) {}
     const file_handle& file() const { return borrowed_ != nullptr ? *borrowed_ : own_; }
 
     file_handle own_;
     const file_handle* borrowed_;  // the output's temporary file, or null
     std::string name_;
+    bool in_memory_;
+    holding what_;
 };
 
+// True where `path`, a regular file or the directory a new file of that
+// name would be made in, is on a file system held in memory (tmpfs, ramfs):
+// a file written there takes memory as it grows. A device takes none.
+bool in_memory_file_system(const std::string& path);
+
 namespace detail {
+// A new file that nothing can leave behind, in the temporary directory
+// (`dir` empty) or in `dir`; not open where it cannot be made.
+file_handle nameless_file(const std::string& dir);
+// The directory a path names its file in, with its last separator.
+std::string directory_of(const std::string& path);
+// True for a file on a file system held in memory.
+bool held_in_memory(const file_handle& file);
 // Gives an open scratch file its size, its blocks taken now where the file
 // system can; false when there is no room for it.
 bool reserve_scratch(const file_handle& file, std::uint64_t bytes);
