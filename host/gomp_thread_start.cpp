@@ -1,10 +1,11 @@
 // The thread starts of GCC's OpenMP runtime, where it is linked into the
 // program (the link wraps its calls of pthread_create). The runtime ends the
 // process when a thread fails to start, and it is never asked for more
-// threads than limits_of_this_run could start, so a failure is a passing one
-// (the threads started there may not have ended yet, and count against a
-// process limit until they have): it is tried again for a while before it is
-// passed on.
+// threads than the run's budget could start at the stack size the runtime
+// gives them (host::startable_threads), so a failure is a passing one (the
+// threads started there, or those of a larger team before, may not have
+// ended yet, and count against a process limit until they have): it is
+// tried again for a while before it is passed on.
 #include <pthread.h>
 
 #include <chrono>

@@ -4,47 +4,33 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <latch>
-#include <system_error>
-#include <thread>
-#include <vector>
 
 #include "host/machine.hpp"
 #include "host/memory.hpp"
 #include "host/quota.hpp"
+#include "host/stack.hpp"
 
 namespace host {
 
 namespace {
 
+// The least quota of the process's cgroup and those above it.
 std::optional<int> cgroup_cpus() {
-    if (const auto v2 = system_file_text("/sys/fs/cgroup/cpu.max")) return cpus_of_quota(*v2);
-    const auto quota = system_file_text("/sys/fs/cgroup/cpu/cpu.cfs_quota_us");
-    const auto period = system_file_text("/sys/fs/cgroup/cpu/cpu.cfs_period_us");
-    if (quota && period) return cpus_of_quota(*quota, *period);
-    return std::nullopt;
-}
-
-// How many of `wanted` threads can run at once beside this one: each started
-// thread waits until the last one has started, then ends. A process limit
-// (`ulimit -u`, a container's pids limit) or a lack of memory shows here as a
-// thread that cannot be started. The threads are joined, so that their stacks
-// are free for OpenMP's threads to reuse: one still ending when those start
-// would hold a stack more each than the memory budget leaves room for.
-int startable_threads(int wanted) {
-    std::latch all_started(1);
-    std::vector<std::thread> threads;
-    threads.reserve(static_cast<std::size_t>(wanted));
-    for (int k = 0; k < wanted; ++k) {
-        try {
-            threads.emplace_back([&all_started] { all_started.wait(); });
-        } catch (const std::system_error&) {
-            break;
+    const auto self = system_file_text("/proc/self/cgroup");
+    if (!self) return std::nullopt;
+    std::optional<int> least;
+    for (const quota_files& files : quota_files_of(*self, "/sys/fs/cgroup")) {
+        const auto quota = system_file_text(files.quota.c_str());
+        if (!quota) continue;
+        std::optional<int> cpus;
+        if (files.period.empty()) {
+            cpus = cpus_of_quota(*quota);
+        } else if (const auto period = system_file_text(files.period.c_str())) {
+            cpus = cpus_of_quota(*quota, *period);
         }
+        if (cpus && (!least || *cpus < *least)) least = cpus;
     }
-    all_started.count_down();
-    for (std::thread& thread : threads) thread.join();
-    return static_cast<int>(threads.size());
+    return least;
 }
 
 int wanted_threads() {
@@ -53,13 +39,6 @@ int wanted_threads() {
     int cpus = cpus_allowed();
     if (const auto quota = cgroup_cpus()) cpus = std::min(cpus, *quota);
     return std::max(cpus, 1);
-}
-
-int threads_of_this_run() {
-    // OpenMP cannot do without a thread it fails to start (it ends the
-    // process), so it is never asked for more than could just be started.
-    const int wanted = wanted_threads();
-    return wanted > 1 ? 1 + startable_threads(wanted - 1) : 1;
 }
 
 // Threads that wait for work sleep rather than spin, unless OMP_WAIT_POLICY
@@ -102,15 +81,22 @@ memory_facts memory_of_this_process() {
 
 limits limits_of_this_run() {
     // What the process uses is read before any thread starts: the stacks the
-    // threads' start leaves mapped are in the room the budget keeps for them.
+    // threads' start leaves mapped are in what the budget counts for them.
     const memory_facts used = memory_of_this_process();
     // glibc gives each thread that allocates a heap of its own, 64 MiB of
     // address space, whenever the reservation happens to fall aligned. Under
     // a limit of tens of MiB such a heap leaves the run no room for its
-    // windows, and the room beside the buffer counts none.
-    if (used.address_space_limit) share_one_heap();
-    const int threads = threads_of_this_run();
-    return {threads, memory_budget(used, threads)};
+    // windows, and the budget counts none.
+    if (used.address_space_limit || used.data_limit) share_one_heap();
+    const memory_room room = room_of(used);
+    limits given;
+    given.threads = wanted_threads();
+    given.resident_room = room.resident;
+    given.address_room = room.address_space;
+    given.usual_stack_bytes = usual_thread_stack();
+    given.stack_bytes = openmp_thread_stack(std::getenv("OMP_STACKSIZE"), std::getenv("GOMP_STACKSIZE"),
+                                            given.usual_stack_bytes, least_thread_stack());
+    return given;
 }
 
 }  // namespace host

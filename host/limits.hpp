@@ -11,20 +11,33 @@ inline constexpr std::uint64_t unlimited = UINT64_MAX;
 
 struct limits {
     int threads = 1;  // at least 1
-    // Bytes the run may give its sample buffer (host/memory.hpp); a buffer
-    // beyond it lives in scratch storage on disk.
+    // Bytes the run may give its sample buffer; a buffer beyond it lives in
+    // scratch storage on disk. The machine sets no such figure: a run's
+    // budget (samples/budget.hpp) derives it from the rooms below and the
+    // sizes of what the run holds beside its buffer.
     std::uint64_t memory = unlimited;
+    // What the process may still take of resident memory (installed memory,
+    // the cgroup's limit) and of address space (RLIMIT_AS, RLIMIT_DATA).
+    std::uint64_t resident_room = unlimited;
+    std::uint64_t address_room = unlimited;
+    // The stack each of OpenMP's threads gets (0: the C library's usual one),
+    // which costs address space, not resident memory.
+    std::uint64_t stack_bytes = 0;
+    // The stack of a thread the run starts itself, without OpenMP.
+    std::uint64_t usual_stack_bytes = 0;
 };
 
-// The threads: OMP_NUM_THREADS where set (as OpenMP reads it), else every
-// CPU the process may use: its affinity mask, capped by a cgroup's CPU quota;
-// but no more than can really be started, found by starting them (a process
-// limit may allow fewer, down to one).
+// The threads wanted: OMP_NUM_THREADS where set (as OpenMP reads it), else
+// every CPU the process may use: its affinity mask, capped by the CPU quota
+// of its cgroup and every cgroup above it. How many the run really takes is
+// decided by its budget, which starts no more than it can afford and no more
+// than will start (host::startable_threads).
 // Threads that wait for work sleep rather than spin unless OMP_WAIT_POLICY is
 // set (limits.cpp sets that default before OpenMP starts).
-// The memory: the least of the installed memory, the process's cgroup memory
-// limit, RLIMIT_AS and RLIMIT_DATA, each less what the process uses of it
-// already and what the run needs beside its buffer.
+// The rooms: the least of the installed memory and the cgroups' memory
+// limits, and of RLIMIT_AS and RLIMIT_DATA, each less what the process uses
+// of it already; the stack: OMP_STACKSIZE or GOMP_STACKSIZE as OpenMP reads
+// them, else the C library's default.
 limits limits_of_this_run();
 
 }  // namespace host

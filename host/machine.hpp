@@ -21,6 +21,18 @@ std::optional<std::uint64_t> physical_memory();
 std::optional<std::uint64_t> address_space_limit();
 std::optional<std::uint64_t> data_limit();
 
+// The stack the C library gives a thread it starts without being told a
+// size (on glibc it follows RLIMIT_STACK), and the least it accepts.
+std::uint64_t usual_thread_stack();
+std::uint64_t least_thread_stack();
+
+// How many of `wanted` threads, each with a stack of `stack_bytes` (0: the
+// usual one), can run at once beside this one, found by starting them: a
+// process limit (`ulimit -u`, a container's pids limit) or a lack of memory
+// or address space shows as a thread that cannot be started. They are all
+// ended before it returns.
+int startable_threads(int wanted, std::uint64_t stack_bytes);
+
 // Makes threads that wait for work sleep unless OMP_WAIT_POLICY says otherwise.
 void prefer_sleeping_waits();
 

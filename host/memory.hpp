@@ -38,14 +38,15 @@ struct memory_facts {
     std::uint64_t data = 0;                            // VmData: against RLIMIT_DATA
 };
 
-// What a run needs beside its sample buffer, for `threads` threads: their
-// stacks (and the one that moves data while the others compute), the text
-// windows, the output buffer and the twiddle tables.
-std::uint64_t room_beside_buffer(int threads);
-
-// The bytes a run may give its sample buffer: the least of the limits, each
-// less what the process uses of it already and the room beside the buffer;
-// 0 where that leaves nothing, `unlimited` where nothing limits it.
-std::uint64_t memory_budget(const memory_facts& facts, int threads);
+// The room a run has under each kind of limit: what the least limit of
+// that kind leaves beside what the process uses of it already; `unlimited`
+// where nothing limits it. Resident memory is limited by the installed
+// memory and the cgroup; address space by RLIMIT_AS and RLIMIT_DATA (which
+// a thread's stack counts against whole, though it is only reserved).
+struct memory_room {
+    std::uint64_t resident = unlimited;
+    std::uint64_t address_space = unlimited;
+};
+memory_room room_of(const memory_facts& facts);
 
 }  // namespace host

@@ -34,4 +34,22 @@ std::optional<int> cpus_of_quota(std::string_view quota_us, std::string_view per
     return quota_over_period(whole_number(trimmed(quota_us)), whole_number(trimmed(period_us)));
 }
 
+std::vector<quota_files> quota_files_of(std::string_view self_cgroup, std::string_view root) {
+    std::vector<quota_files> files;
+    const std::string v1_root = std::string(root) + "/cpu";
+    detail::for_each_cgroup(self_cgroup, [&](const detail::cgroup_line& line) {
+        if (detail::is_unified(line)) {
+            for (const auto& at : detail::path_and_parents(line.path)) {
+                files.push_back({detail::cgroup_file(root, at, "cpu.max"), {}});
+            }
+        } else if (detail::has_controller(line, "cpu")) {
+            for (const auto& at : detail::path_and_parents(line.path)) {
+                files.push_back({detail::cgroup_file(v1_root, at, "cpu.cfs_quota_us"),
+                                 detail::cgroup_file(v1_root, at, "cpu.cfs_period_us")});
+            }
+        }
+    });
+    return files;
+}
+
 }  // namespace host
