@@ -35,7 +35,7 @@ void load_records(const std::string& path, form f, counted_input& counted, std::
 
 void write_records(platform::output_writer& out, form f, std::span<const complex_record> records, int threads) {
     if (f == form::text) {
-        write_lines(out, records.size(), 2 * text::max_part_chars + 2, threads, [&](std::size_t i, char* p) {
+        write_lines(out, records.size(), max_record_line, threads, [&](std::size_t i, char* p) {
             p = text::format_part(records[i].real(), p);
             *p++ = ' ';
             p = text::format_part(records[i].imag(), p);
@@ -59,6 +59,11 @@ void save_records(const std::string& path, form f, std::span<const complex_recor
     platform::output_writer out(path);
     write_records(out, f, buffer, threads);
     out.finish();
+}
+
+std::uint64_t most_output_bytes(form f, std::uint64_t records) {
+    const std::uint64_t each = f == form::binary ? sizeof(complex_record) : max_record_line;
+    return records > UINT64_MAX / each ? UINT64_MAX : records * each;
 }
 
 }  // namespace samples

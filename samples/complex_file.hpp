@@ -30,6 +30,10 @@ counted_input count_records(const std::string& path, form f, int threads, std::u
 void load_records(const std::string& path, form f, counted_input& counted, std::span<complex_record> buffer,
                   int threads);
 
+// The most bytes the output of `records` records takes in form f: 8 each
+// in binary, a longest line each in text.
+std::uint64_t most_output_bytes(form f, std::uint64_t records);
+
 // Creates or replaces the file and writes every record.
 void save_records(const std::string& path, form f, std::span<const complex_record> buffer, int threads);
 

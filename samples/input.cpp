@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "samples/byte_order.hpp"
 #include "samples/messages.hpp"
@@ -10,44 +11,40 @@
 
 namespace samples {
 
-namespace {
-// One huge page: few blocks for a large input, little waste in the last one.
-constexpr std::size_t block_floats = platform::huge_page_bytes / sizeof(float);
-
-// Room for the next block of floats, every block so far being full. Up to
-// `most` bytes they stay in memory; from there on they go to scratch
-// storage, and the one block left in memory is filled again and again.
-std::span<float> add_block(held_floats& held, std::uint64_t most, const std::string& path) {
+std::span<float> held_floats::room() {
     constexpr std::uint64_t block_bytes = block_floats * sizeof(float);
-    if (!held.on_disk && (held.blocks.size() + 1) * block_bytes > most && !held.blocks.empty()) {
-        held.on_disk = platform::scratch::in_temporary_directory(0, path);
-        for (const auto& block : held.blocks) {
-            held.on_disk->write(held.floats_on_disk * sizeof(float), std::as_bytes(std::span(block.get(), block_floats)));
-            held.floats_on_disk += block_floats;
+    if (!on_disk_ && (blocks_.size() + 1) * block_bytes > most_ && !blocks_.empty()) {
+        on_disk_ = platform::scratch::somewhere(0, 0, {}, name_, platform::scratch::holding::input);
+        // Held in memory all the same: beyond `most` there is no room.
+        if (on_disk_->in_memory()) throw std::bad_alloc();
+        for (const auto& block : blocks_) {
+            on_disk_->write(floats_on_disk_ * sizeof(float), std::as_bytes(std::span(block.get(), block_floats)));
+            floats_on_disk_ += block_floats;
         }
-        held.blocks.resize(1);
+        blocks_.resize(1);
     }
-    if (held.on_disk) {
+    if (on_disk_) {
         // The block in memory, full, goes after those on disk.
-        const std::size_t full = held.floats - held.floats_on_disk;
+        const std::size_t full = floats_ - floats_on_disk_;
         if (full != 0) {
-            held.on_disk->write(held.floats_on_disk * sizeof(float),
-                                std::as_bytes(std::span(held.blocks.front().get(), full)));
-            held.floats_on_disk += full;
+            on_disk_->write(floats_on_disk_ * sizeof(float), std::as_bytes(std::span(blocks_.front().get(), full)));
+            floats_on_disk_ += full;
         }
-        return {held.blocks.front().get(), block_floats};
+        return {blocks_.front().get(), block_floats};
     }
-    held.blocks.push_back(platform::allocate_raw_pages<float>(block_floats));
-    return {held.blocks.back().get(), block_floats};
+    blocks_.push_back(platform::allocate_raw_pages<float>(block_floats));
+    return {blocks_.back().get(), block_floats};
 }
+
+namespace {
 
 // Every number up to the end of the data, converted as the loading pass
 // converts them; what is not a number fails as it does in the counting pass.
 held_floats hold_text(text_source& in, const std::string& path, int threads, std::uint64_t most) {
-    held_floats held;
+    held_floats held(most, path);
     for (;;) {
-        const numbers_read got = read_numbers(in, add_block(held, most, path), threads);
-        held.floats += got.count;
+        const numbers_read got = read_numbers(in, held.room(), threads);
+        held.added(got.count);
         if (got.status == text::number_status::end_of_data) return held;
         if (got.status != text::number_status::number) throw number_error(got.status, path, in.line);
     }
@@ -55,14 +52,14 @@ held_floats hold_text(text_source& in, const std::string& path, int threads, std
 
 // The bytes up to the end of the file, as they are, whole floats counted.
 held_floats hold_bytes(const platform::file_handle& file, const std::string& path, std::uint64_t most) {
-    held_floats held;
+    held_floats held(most, path);
     std::size_t bytes = 0;
     for (;;) {
-        const auto block = std::as_writable_bytes(add_block(held, most, path));
+        const auto block = std::as_writable_bytes(held.room());
         const auto got = platform::read_fully(file, block);
         if (!got) throw cannot_read(path);
         bytes += *got;
-        held.floats = bytes / sizeof(float);
+        held.set_floats(bytes / sizeof(float));
         // read_fully stops short only at the end of the file.
         if (*got < block.size()) break;
     }
@@ -75,9 +72,48 @@ void from_file_order(std::span<float> floats) {
     }
 }
 
+// Where the loading puts the floats, in order: room to read them into, and
+// what was read there.
+class float_sink {
+public:
+    // Where the next floats go: never empty while floats are to come.
+    virtual std::span<float> room() = 0;
+    // The first `count` floats of room() are read.
+    virtual void added(std::size_t count) = 0;
+    // Zeros up to `total` floats in all, then what is left goes.
+    virtual void finish(std::size_t total) = 0;
+    // Forgets what is read but not yet gone, and tells how many floats are
+    // gone for good (a file read again skips those).
+    virtual std::size_t restart() = 0;
+
+protected:
+    ~float_sink() = default;
+};
+
+// A buffer filled in place: the floats are read straight into it.
+class filler final : public float_sink {
+public:
+    explicit filler(std::span<float> into) : into_(into) {}
+    std::span<float> room() override { return into_.subspan(used_); }
+    void added(std::size_t count) override { used_ += count; }
+    void finish(std::size_t total) override {
+        std::fill(into_.begin() + static_cast<std::ptrdiff_t>(used_), into_.begin() + static_cast<std::ptrdiff_t>(total),
+                  0.0f);
+        used_ = total;
+    }
+    std::size_t restart() override {
+        used_ = 0;
+        return 0;
+    }
+
+private:
+    std::span<float> into_;
+    std::size_t used_ = 0;
+};
+
 // Floats gathered and handed over in stretches of exactly `stretch`, with
 // room for `extra` more that a read may bring in one piece.
-class stretcher {
+class stretcher final : public float_sink {
 public:
     stretcher(std::size_t stretch, std::size_t extra, const std::function<void(std::span<float>)>& take)
         : stretch_(std::max<std::size_t>(1, stretch)),
@@ -85,10 +121,9 @@ public:
           memory_(platform::allocate_work_area(capacity_ * sizeof(float))),
           take_(take) {}
 
-    // Where the next floats go: never empty.
-    std::span<float> room() const { return {data() + used_, capacity_ - used_}; }
-    // The first `count` floats of room() are read: every whole stretch goes.
-    void added(std::size_t count) {
+    std::span<float> room() override { return {data() + used_, capacity_ - used_}; }
+    // Every whole stretch goes.
+    void added(std::size_t count) override {
         used_ += count;
         std::size_t at = 0;
         for (; used_ - at >= stretch_; at += stretch_) take_({data() + at, stretch_});
@@ -97,8 +132,7 @@ public:
         used_ -= at;
         handed_ += at;
     }
-    // Zeros up to `total` handed over in all, then what is left.
-    void finish(std::size_t total) {
+    void finish(std::size_t total) override {
         while (handed_ + used_ < total) {
             const auto zeros = room().first(std::min(total - handed_ - used_, room().size()));
             std::fill(zeros.begin(), zeros.end(), 0.0f);
@@ -108,8 +142,7 @@ public:
         handed_ += used_;
         used_ = 0;
     }
-    // Forgets what is gathered but not handed over, and tells how many were.
-    std::size_t restart() {
+    std::size_t restart() override {
         used_ = 0;
         return handed_;
     }
@@ -132,15 +165,12 @@ std::size_t parts_that_fit(std::span<const text_part> parts, std::size_t first, 
     return end;
 }
 
-// A text file part by part, as many parts at once as the stretcher has room
-// for; a file that changed since it was counted is read again from the start
-// as load_input reads it, the numbers already handed over skipped.
-void stretch_text(const std::string& path, const platform::file_handle& file, const text_file& text,
-                  std::size_t floats, std::size_t total, std::size_t stretch, int threads,
-                  const std::function<void(std::span<float>)>& take) {
-    std::size_t most = 0;
-    for (const text_part& part : text.parts) most = std::max(most, part.numbers);
-    stretcher gather(stretch, most, take);
+// A text file part by part, as many parts at once as the sink has room
+// for; a file that changed since it was counted is read again from the
+// start, exactly the numbers counted (a file that lost some since is not a
+// shorter input), those already gone skipped.
+void load_text(const std::string& path, const platform::file_handle& file, const text_file& text,
+               std::size_t floats, float_sink& gather, int threads) {
     bool as_counted = !text.parts.empty();
     for (std::size_t k = 0; as_counted && k < text.parts.size();) {
         const std::size_t end = parts_that_fit(text.parts, k, gather.room().size());
@@ -151,10 +181,7 @@ void stretch_text(const std::string& path, const platform::file_handle& file, co
         if (as_counted) gather.added(numbers);
         k = end;
     }
-    if (as_counted) {
-        gather.finish(total);
-        return;
-    }
+    if (as_counted) return;
     platform::file_handle again = platform::open_for_reading(path);
     if (!again) throw cannot_open(path);
     text_source in(std::move(again), threads);
@@ -170,27 +197,39 @@ void stretch_text(const std::string& path, const platform::file_handle& file, co
         gather.added(into.size());
         left -= into.size();
     }
-    gather.finish(total);
 }
 
-// Floats first .. first + into.size() of those held on disk.
-void read_held(const held_floats& held, std::size_t first, std::span<float> into) {
-    held.on_disk->read(first * sizeof(float), std::as_writable_bytes(into));
+// What was held, in order, given back as it is taken.
+void load_held(held_floats& held, form f, std::size_t floats, float_sink& gather) {
+    held.give_back(
+        floats, [&](std::size_t most) { return gather.room().first(std::min(most, gather.room().size())); },
+        [&](std::span<float> into) {
+            if (f == form::binary) from_file_order(into);
+            gather.added(into.size());
+        });
 }
 
-void copy_held(held_floats& held, std::span<float> wanted) {
-    std::size_t done = 0;
-    if (held.on_disk) {
-        done = std::min(held.floats_on_disk, wanted.size());
-        read_held(held, 0, wanted.first(done));
+// The counted floats of any source into the sink: the one loader.
+void load_into(const std::string& path, const platform::file_handle& file, form f, counted_input& counted,
+               float_sink& gather, int threads) {
+    const auto floats = static_cast<std::size_t>(counted.floats);
+    if (const auto* text = std::get_if<text_file>(&counted.source)) {
+        load_text(path, file, *text, floats, gather, threads);
+        return;
     }
-    for (auto& block : held.blocks) {
-        const std::size_t n = std::min(block_floats, wanted.size() - done);
-        std::copy_n(block.get(), n, wanted.data() + done);
-        done += n;
-        block.reset();
+    if (auto* held = std::get_if<held_floats>(&counted.source)) {
+        load_held(*held, f, floats, gather);
+        return;
     }
-    held = {};
+    for (std::size_t left = floats; left != 0;) {
+        const auto into = gather.room().first(std::min(left, gather.room().size()));
+        const auto bytes = std::as_writable_bytes(into);
+        const auto got = platform::read_fully(file, bytes);
+        if (!got || *got != bytes.size()) throw cannot_read(path);
+        from_file_order(into);
+        gather.added(into.size());
+        left -= into.size();
+    }
 }
 
 }  // namespace
@@ -210,7 +249,7 @@ counted_input count_input(const std::string& path, form f, int floats_per_item, 
         } else {
             text_source in(std::move(file), threads);
             held_floats held = hold_text(in, path, threads, hold_in_memory);
-            counted.floats = static_cast<std::int64_t>(held.floats);
+            counted.floats = static_cast<std::int64_t>(held.floats());
             counted.source = std::move(held);
         }
         // A last item short of floats still counts.
@@ -219,11 +258,14 @@ counted_input count_input(const std::string& path, form f, int floats_per_item, 
     }
     std::int64_t floats = 0;
     if (twice) {
-        floats = platform::file_length(file).value_or(0) / static_cast<std::int64_t>(sizeof(float));
+        // A length the system cannot tell is no count of zero.
+        const auto length = platform::file_length(file);
+        if (!length) throw cannot_read(path);
+        floats = *length / static_cast<std::int64_t>(sizeof(float));
         counted.source = binary_file{};
     } else {
         held_floats held = hold_bytes(file, path, hold_in_memory);
-        floats = static_cast<std::int64_t>(held.floats);
+        floats = static_cast<std::int64_t>(held.floats());
         counted.source = std::move(held);
     }
     // Only whole items count.
@@ -234,72 +276,21 @@ counted_input count_input(const std::string& path, form f, int floats_per_item, 
 
 void load_input(const std::string& path, platform::file_handle file, form f, counted_input& counted,
                 std::span<float> into, int threads) {
-    const std::span<float> wanted = into.first(static_cast<std::size_t>(counted.floats));
-    if (auto* held = std::get_if<held_floats>(&counted.source)) {
-        copy_held(*held, wanted);
-        if (f == form::binary) from_file_order(wanted);
-        return;
-    }
-    if (const auto* text = std::get_if<text_file>(&counted.source)) {
-        if (load_text_parts(file, text->parts, wanted, threads)) return;
-        // The file changed since it was counted: read it again from the start
-        // as a whole, exactly the numbers counted; a file that lost some since
-        // is not a shorter input.
-        platform::file_handle again = platform::open_for_reading(path);
-        if (!again) throw cannot_open(path);
-        text_source in(std::move(again), threads);
-        if (read_numbers(in, wanted, threads).count != wanted.size()) throw cannot_read(path);
-        return;
-    }
-    const auto bytes = std::as_writable_bytes(wanted);
-    const auto got = platform::read_fully(file, bytes);
-    if (!got || *got != bytes.size()) throw cannot_read(path);
-    from_file_order(wanted);
+    filler fill(into);
+    load_into(path, file, f, counted, fill, threads);
+    fill.finish(into.size());
 }
 
 void load_input_in_stretches(const std::string& path, platform::file_handle file, form f, counted_input& counted,
                              std::size_t total, std::size_t stretch, int threads,
                              const std::function<void(std::span<float>)>& take) {
-    const auto floats = static_cast<std::size_t>(counted.floats);
+    // A text part is read in one piece: room for the largest beside a stretch.
+    std::size_t most = 0;
     if (const auto* text = std::get_if<text_file>(&counted.source)) {
-        stretch_text(path, file, *text, floats, total, stretch, threads, take);
-        return;
+        for (const text_part& part : text->parts) most = std::max(most, part.numbers);
     }
-    stretcher gather(stretch, 0, take);
-    if (auto* held = std::get_if<held_floats>(&counted.source)) {
-        std::size_t left = floats;
-        for (std::size_t at = 0; held->on_disk && at < held->floats_on_disk && left != 0;) {
-            const auto into = gather.room().first(std::min({left, held->floats_on_disk - at, gather.room().size()}));
-            read_held(*held, at, into);
-            if (f == form::binary) from_file_order(into);
-            gather.added(into.size());
-            at += into.size();
-            left -= into.size();
-        }
-        for (auto& block : held->blocks) {
-            for (std::size_t at = 0; at < block_floats && left != 0;) {
-                const auto into = gather.room().first(std::min({left, block_floats - at, gather.room().size()}));
-                std::copy_n(block.get() + at, into.size(), into.data());
-                if (f == form::binary) from_file_order(into);
-                gather.added(into.size());
-                at += into.size();
-                left -= into.size();
-            }
-            block.reset();
-        }
-        *held = {};
-        gather.finish(total);
-        return;
-    }
-    for (std::size_t left = floats; left != 0;) {
-        const auto into = gather.room().first(std::min(left, gather.room().size()));
-        const auto bytes = std::as_writable_bytes(into);
-        const auto got = platform::read_fully(file, bytes);
-        if (!got || *got != bytes.size()) throw cannot_read(path);
-        from_file_order(into);
-        gather.added(into.size());
-        left -= into.size();
-    }
+    stretcher gather(stretch, most, take);
+    load_into(path, file, f, counted, gather, threads);
     gather.finish(total);
 }
 

@@ -5,6 +5,7 @@
 // standard input as "-") can be read only once: the counting pass reads it
 // whole, holding its floats, and the loading pass copies them into the buffer.
 // Both ways give the same count, the same errors and the same floats.
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -33,12 +34,65 @@ struct text_file {
 // so that growing never copies what is held and never needs room for it twice.
 // Beyond the memory it may take, what is held goes to scratch storage on
 // disk, block after block, and only the block being filled stays in memory.
-struct held_floats {
-    std::vector<platform::raw_pages<float>> blocks;  // after those on disk
-    std::size_t floats = 0;                          // in all
-    std::optional<platform::scratch> on_disk;
-    std::size_t floats_on_disk = 0;
+// A block of them: one huge page, so few blocks for a large input and little
+// waste in the last one. One block stays in memory even when the rest is on disk.
+inline constexpr std::size_t held_block_bytes = platform::huge_page_bytes;
+
+class held_floats {
+public:
+    static constexpr std::size_t block_floats = held_block_bytes / sizeof(float);
+
+    // Up to `most` bytes in memory; `name` is the input's, for the scratch's messages.
+    explicit held_floats(std::uint64_t most = UINT64_MAX, std::string name = {})
+        : most_(most), name_(std::move(name)) {}
+
+    // Room for a block of floats more, every block so far being full. Scratch
+    // held in memory is no room beyond `most`: std::bad_alloc, as memory.
+    std::span<float> room();
+    // The first `count` floats of room() are held.
+    void added(std::size_t count) { floats_ += count; }
+    // The floats of the blocks held are `count`, the last block short.
+    void set_floats(std::size_t count) { floats_ = count; }
+    std::size_t floats() const { return floats_; }
+    bool on_disk() const { return on_disk_.has_value(); }
+
+    // Hands the first `count` floats over in order, in pieces of at most
+    // `room(left)` floats (`room` gives where each goes, `take` that it was
+    // filled), and gives back what is held as it goes.
+    template <class Room, class Take>
+    void give_back(std::size_t count, Room room, Take take);
+
+private:
+    std::uint64_t most_;
+    std::string name_;
+    std::vector<platform::raw_pages<float>> blocks_;  // after those on disk
+    std::size_t floats_ = 0;                          // in all
+    std::optional<platform::scratch> on_disk_;
+    std::size_t floats_on_disk_ = 0;
 };
+
+template <class Room, class Take>
+void held_floats::give_back(std::size_t count, Room room, Take take) {
+    std::size_t left = count;
+    for (std::size_t at = 0; on_disk_ && at < floats_on_disk_ && left != 0;) {
+        const std::span<float> into = room(std::min(left, floats_on_disk_ - at));
+        on_disk_->read(at * sizeof(float), std::as_writable_bytes(into));
+        take(into);
+        at += into.size();
+        left -= into.size();
+    }
+    for (auto& block : blocks_) {
+        for (std::size_t at = 0; at < block_floats && left != 0;) {
+            const std::span<float> into = room(std::min(left, block_floats - at));
+            std::copy_n(block.get() + at, into.size(), into.data());
+            take(into);
+            at += into.size();
+            left -= into.size();
+        }
+        block.reset();
+    }
+    *this = held_floats(most_, name_);
+}
 
 // What the counting pass learned, for the loading pass.
 struct counted_input {
@@ -53,7 +107,8 @@ struct counted_input {
 // (binary) when the path cannot be opened, the text errors of the number
 // grammar, and "error reading file <path>" on a read error. An input that
 // can be read only once is held in memory up to `hold_in_memory` bytes, and
-// beyond that on disk; memory or disk for it may run out: std::bad_alloc.
+// beyond that on disk (scratch held in memory, on tmpfs, is no room beyond
+// it); memory or disk for it may run out: std::bad_alloc.
 counted_input count_input(const std::string& path, form f, int floats_per_item, int threads,
                           std::uint64_t hold_in_memory = UINT64_MAX);
 

@@ -48,6 +48,8 @@ number_result read_number(text_source& in) {
         in.fill(quick_token_bytes);
         p = in.window_begin();
         limit = in.window_end();
+        // A failed read drops the number it cut off: the byte-wise reader meets the error.
+        if (p == limit) return read_number_bytewise(in);
     }
 
     quick_number n;
@@ -224,26 +226,18 @@ numbers_read read_numbers(text_source& in, std::span<float> into, int threads) {
 }
 
 namespace {
-// A file is cut into parts of at least this size, up to this many for each
-// thread, which the threads take as they come free: a thread that starts
-// late (waking one can take milliseconds on a busy or virtual machine)
-// leaves its parts to the others instead of holding up the pass.
-// A part is also at most a few MiB, so that a file can be loaded a few parts
-// at a time into a buffer far smaller than the whole input.
-constexpr std::int64_t least_part_bytes = 512 * 1024;
+// Up to this many parts for each thread, which the threads take as they come
+// free: a thread that starts late (waking one can take milliseconds on a
+// busy or virtual machine) leaves its parts to the others instead of holding
+// up the pass.
 constexpr std::int64_t parts_per_thread = 4;
-constexpr std::int64_t most_part_bytes = 4 << 20;
-// The threads' windows share this much memory, each at least the least
-// window; a larger window only means fewer reads.
-constexpr std::size_t part_windows_bytes = platform::huge_page_bytes;
-constexpr std::size_t least_part_window = 64 * 1024;
 
 // Calls read_part(k, window) for parts 0 to parts-1, each thread with a window of its own.
 template <class ReadPart>
 void read_parts(std::size_t parts, int threads, ReadPart read_part) {
     const auto team = std::min(parts, static_cast<std::size_t>(std::max(1, threads)));
-    const std::size_t window = std::max(least_part_window, part_windows_bytes / team);
-    const platform::work_area windows = platform::allocate_work_area(team * window);
+    const std::size_t window = part_window_bytes(team);
+    const platform::work_area windows = platform::allocate_work_area(part_windows_area_bytes(team));
 #pragma omp parallel for num_threads(static_cast<int>(team)) schedule(dynamic, 1) if (team > 1)
     for (std::size_t k = 0; k < parts; ++k) {
         read_part(k, std::span<char>(windows.get() + static_cast<std::size_t>(omp_get_thread_num()) * window, window));

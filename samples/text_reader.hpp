@@ -2,6 +2,7 @@
 // Reading the numbers of a text input: one at a time, many at once, and a
 // regular file in parts that several threads read at once. The grammar and
 // the arithmetic are text/'s; this is where files, threads and messages meet.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -38,6 +39,26 @@ struct text_part {
     std::int64_t end = 0;
     std::size_t numbers = 0;
 };
+
+// A file is cut into parts of at least this size, so that a file below
+// twice this is one part, which one thread reads.
+inline constexpr std::int64_t least_part_bytes = 512 * 1024;
+inline constexpr std::int64_t least_shared_text_bytes = 2 * least_part_bytes;
+// A part is also at most a few MiB, so that a file can be loaded a few parts
+// at a time into a buffer far smaller than the whole input.
+inline constexpr std::int64_t most_part_bytes = 4 << 20;
+
+// The threads' windows share this much memory, each at least the least
+// window; a larger window only means fewer reads.
+inline constexpr std::size_t part_windows_bytes = platform::huge_page_bytes;
+inline constexpr std::size_t least_part_window = 64 * 1024;
+inline constexpr std::size_t part_window_bytes(std::size_t team) {
+    return team == 0 ? part_windows_bytes : std::max(least_part_window, part_windows_bytes / team);
+}
+// The memory of the windows when `team` threads read the parts of a file.
+inline constexpr std::size_t part_windows_area_bytes(std::size_t team) {
+    return (team == 0 ? 1 : team) * part_window_bytes(team);
+}
 
 // Counts the numbers of a regular file of `length` bytes up to the end of the
 // data, and where each part's numbers lie; throws the error of the first

@@ -3,14 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "text/grammar.hpp"
+
 namespace samples {
 
-// Two windows and, beside them, room for the numbers of a window cut among all threads.
 text_source::text_source(platform::file_handle file, int threads)
     : file_(std::move(file)),
-      buffer_(platform::allocate_work_area(2 * window_bytes +
-                                 sizeof(float) * (most_numbers(window_bytes) +
-                                                  static_cast<std::size_t>(std::max(1, threads))))),
+      buffer_(platform::allocate_work_area(stream_source_bytes(threads))),
       window_size_(window_bytes),
       window_(buffer_.get()),
       spare_(buffer_.get() + window_bytes),
@@ -64,6 +63,7 @@ void text_source::fill(std::size_t bytes) {
     if (!got) {
         at_end_ = true;
         read_failed_ = true;
+        drop_cut_token();
         return;
     }
     // read_fully stops short only at the end of the file.
@@ -109,6 +109,11 @@ void text_source::take_ahead() {
     ahead_pending_ = false;
     at_end_ = ahead_ends_file_;
     read_failed_ = ahead_failed_;
+    if (read_failed_) drop_cut_token();
+}
+
+void text_source::drop_cut_token() {
+    while (end_ > pos_ && !text::is_space(data_[end_ - 1])) --end_;
 }
 
 }  // namespace samples

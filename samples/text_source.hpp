@@ -21,6 +21,12 @@ inline constexpr std::size_t window_bytes = carry_bytes + read_buffer_bytes;
 // a digit, or a sign or point and a digit): at most this many in `bytes`.
 inline constexpr std::size_t most_numbers(std::size_t bytes) { return bytes / 2 + 1; }
 
+// The memory of a text_source over a stream read by `threads` threads: two
+// windows, and room beside them for the numbers of a window cut among them.
+inline constexpr std::size_t stream_source_bytes(int threads) {
+    return 2 * window_bytes + sizeof(float) * (most_numbers(window_bytes) + static_cast<std::size_t>(threads > 1 ? threads : 1));
+}
+
 static_assert(2 * window_bytes + sizeof(float) * most_numbers(window_bytes) <= platform::huge_page_bytes,
               "two windows and one window's numbers fit one huge page");
 
@@ -50,7 +56,8 @@ public:
     // Moves the position to `to`, a place in the current window.
     void move_to(const char* to) { pos_ = static_cast<std::size_t>(to - data_); }
     // Reads more so that at least `bytes` bytes are buffered from the current
-    // position, unless the file ends first; earlier bytes are dropped.
+    // position, unless the file ends first; earlier bytes are dropped. After
+    // a failed read the window can be shorter than before (drop_cut_token).
     void fill(std::size_t bytes);
     // True when the window holds everything that is left of the file.
     bool window_is_last() const { return at_end_; }
@@ -72,6 +79,10 @@ private:
     std::optional<std::size_t> read_more(std::span<char> into);
     // Puts the bytes read ahead after what is left of the window.
     void take_ahead();
+    // After a failed read the window may end inside a token whose rest was
+    // never read: the window then ends at its last white space, so that the
+    // reading meets the read error there instead of judging part of a number.
+    void drop_cut_token();
 
     platform::file_handle file_;
     const platform::file_handle* part_of_ = nullptr;  // the file a part is read from
