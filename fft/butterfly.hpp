@@ -80,14 +80,10 @@ struct in_register_span {
     }
 };
 
-template <class isa, bool carries>
-void early_stages_of(float* parts, std::size_t block, std::size_t first_block, std::size_t end_block,
-                     std::size_t end_span, const float* table, side_walk* carried) {
+template <class isa>
+void early_stages(float* parts, std::size_t block, std::size_t first_block, std::size_t end_block,
+                  std::size_t end_span, const float* table) {
     constexpr std::size_t width = isa::width;
-    // A local copy of the side work, which the compiler can keep in
-    // registers: the stores to the buffer could otherwise alias it.
-    side_walk local{};
-    if constexpr (carries) local = *carried;
     static_assert(width == 1 || width == 4 || width == 8, "registers of 1, 4 or 8 records");
     const bool units = unit_factors<isa>(table);
     for (std::size_t start = first_block; start < end_block; ++start) {
@@ -100,7 +96,6 @@ void early_stages_of(float* parts, std::size_t block, std::size_t first_block, s
                 reg_of<isa> v = span2(span1(isa::load(x + 2 * g)));
                 if constexpr (width > 4) v = span4(v);
                 isa::store(x + 2 * g, v);
-                if constexpr (carries) advance(local, width / 2 * (width > 4 ? 3 : 2));
             }
         }
         // Each register of factors is prepared once and used on every group.
@@ -118,21 +113,9 @@ void early_stages_of(float* parts, std::size_t block, std::size_t first_block, s
                     butterfly<isa>(av, bv, exact ? isa::times_in_float(bv, raw) : isa::times(bv, tw));
                     isa::store(a, av);
                     isa::store(b, bv);
-                    if constexpr (carries) advance(local, width);
                 }
             }
         }
-    }
-    if constexpr (carries) *carried = local;
-}
-
-template <class isa>
-void early_stages(float* parts, std::size_t block, std::size_t first_block, std::size_t end_block,
-                  std::size_t end_span, const float* table, side_walk* side) {
-    if (side == nullptr) {
-        early_stages_of<isa, false>(parts, block, first_block, end_block, end_span, table, side);
-    } else {
-        early_stages_of<isa, true>(parts, block, first_block, end_block, end_span, table, side);
     }
 }
 
@@ -144,16 +127,21 @@ void pass_of(float* parts, std::size_t span, const float* const* runs, std::size
         float* const x = parts + 2 * (group * legs * span + first);
         for (std::size_t k = 0; k < count; k += isa::width) {
             // Leg t is record k + t·span; stage j pairs legs t and t + 2^j.
+            // Unrolled whole, so that the legs stay in registers.
             reg_of<isa> v[legs];
+#pragma GCC unroll 8
             for (std::size_t t = 0; t < legs; ++t) v[t] = isa::load(x + 2 * (k + t * span));
+#pragma GCC unroll 3
             for (int j = 0; j < depth; ++j) {
                 const std::size_t half = std::size_t{1} << j;
+#pragma GCC unroll 8
                 for (std::size_t t = 0; t < legs; ++t) {
                     if (t & half) continue;
                     const float* const w = runs[half - 1 + (t & (half - 1))] + 2 * k;
                     butterfly<isa>(v[t], v[t + half], isa::times(v[t + half], isa::prepare(w)));
                 }
             }
+#pragma GCC unroll 8
             for (std::size_t t = 0; t < legs; ++t) isa::store(x + 2 * (k + t * span), v[t]);
         }
     }

@@ -2,6 +2,7 @@
 // Entry points behind fft_in_place that name the instruction set to use, so
 // that tests can run every path the machine has against the plain version.
 #include <complex>
+#include <cstddef>
 #include <span>
 
 namespace fft::detail {
@@ -16,5 +17,9 @@ path best_path();
 
 // fft_in_place on the given path; the path must be supported.
 void fft_in_place_on(path p, std::span<std::complex<float>> buffer, int sign, int threads);
+
+// late_stages_on_rows on the given path; the path must be supported.
+void late_stages_on_rows_on(path p, std::span<std::complex<float>> rows, std::size_t stretch, int first_stage,
+                            int depth, std::size_t first_step, int sign, int threads);
 
 }  // namespace fft::detail

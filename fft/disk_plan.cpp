@@ -8,15 +8,26 @@ namespace fft {
 namespace {
 constexpr std::uint64_t record_bytes = 8;
 
-// The least group for N = 2^k: at least least_group_stages, and at least
-// half of k's stages, so that a chunk of M records read in order has a
-// stretch of one record or more for every region.
-int least_group(int k) { return std::max(least_group_stages, (k + 1) / 2); }
+// The least group for N = 2^k: at least least_group_stages, and large
+// enough that a chunk of M records read in order leaves every one of the
+// N/M regions a stretch of least_stretch records (M·M/N of them), so that
+// the loading pass writes no shorter runs than the late passes do.
+int least_group(int k) {
+    const int stretch_stages = std::countr_zero(least_stretch);
+    return std::max(least_group_stages, (k + stretch_stages + 1) / 2);
+}
 }  // namespace
 
 std::uint64_t least_budget_on_disk(std::uint64_t records) {
     const int k = std::countr_zero(records);
     return groups_held * record_bytes << least_group(k);
+}
+
+std::optional<disk_plan> plan_passes(std::uint64_t records, std::uint64_t budget) {
+    if (!std::has_single_bit(records)) return std::nullopt;
+    const int k = std::countr_zero(records);
+    if (records <= budget / record_bytes) return disk_plan{k, k, {}};
+    return plan_on_disk(records, budget);
 }
 
 std::optional<disk_plan> plan_on_disk(std::uint64_t records, std::uint64_t budget) {

@@ -37,6 +37,8 @@ struct disk_plan {
 
     std::size_t group() const { return std::size_t{1} << g; }
     std::size_t regions() const { return std::size_t{1} << (k - g); }
+    // The whole buffer is one group: it is held in memory.
+    bool in_memory() const { return g == k; }
 };
 
 // The least group: above 65,536 records, so that its twiddle factors
@@ -44,13 +46,20 @@ struct disk_plan {
 // threads.
 inline constexpr int least_group_stages = 17;
 
-// The shortest row of a late pass, in records: 64 KiB, a read or write long
-// enough that the disk streams.
+// The shortest read or write of scratch, in records: 64 KiB, long enough
+// that the disk streams. A row of a late pass, and a region's stretch of a
+// chunk in the loading pass, are never shorter.
 inline constexpr std::size_t least_stretch = std::size_t{1} << 13;
 
 // Groups held at once: the one being transformed, and the one being written
 // and read meanwhile.
 inline constexpr std::uint64_t groups_held = 2;
+
+// The plan of a run of `records` with `budget` bytes for its records: one
+// group of them all, and no late pass, where the budget holds the whole
+// buffer; else plan_on_disk's. Empty for a count that is not a power of two
+// (0 among them) or a budget too small for any plan.
+std::optional<disk_plan> plan_passes(std::uint64_t records, std::uint64_t budget);
 
 // The plan for `records` (a power of two, above what the budget holds) with
 // `budget` bytes for the groups; empty when the budget holds too little.

@@ -16,10 +16,11 @@
 // 16th factor is taken from cos and sin, so a run of factors can start at any
 // such step: the middle spans are tabled ahead, run by run, and the late
 // sweeps compute the runs they use as they go. Up to 65,536 records each
-// sequence is serial from its first step: the short ones are computed before
-// the early stages, and the long ones by a walk that the first thread
-// advances among its early butterflies, where its latency hides. All of them
-// land in one table that the late sweeps only read.
+// sequence is serial from its first step: the short ones are computed side
+// by side, then the long ones by a walk of a few side by side, their
+// latencies overlapping, all before the early stages. (Carried among the
+// early butterflies, the walk's bookkeeping cost more than it hid.) All of
+// them land in one table that the late sweeps only read.
 #include "fft/fft.hpp"
 
 #include <algorithm>
@@ -146,16 +147,12 @@ void restart_run(const kernel_set& kernels, const stage_step& s, std::size_t fro
 
 constexpr std::size_t max_runs = (std::size_t{1} << detail::max_pass_depth) - 1;
 
-// The early stages, blocks shared among the threads. The first thread
-// carries the walk, paced to end with its blocks.
+// The walk, then the early stages, blocks shared among the threads.
 void early_stages(const kernel_set& kernels, float* parts, std::size_t n, std::size_t block, std::size_t end_span,
                   const float* table, side_walk& walk, int threads) {
-    const auto butterflies_per_block = (block / 2) * static_cast<std::size_t>(std::countr_zero(end_span));
+    detail::finish(walk);
     share(threads, n / block, [&](std::size_t first, std::size_t end) {
-        side_walk* const side = first == 0 && walk.left != 0 ? &walk : nullptr;
-        if (side != nullptr) side->pace = std::max<std::size_t>(1, (end - first) * butterflies_per_block / side->left);
-        if (end_span > 1) kernels.early_stages(parts, block, first, end, end_span, table, side);
-        if (side != nullptr) detail::finish(*side);
+        if (end_span > 1) kernels.early_stages(parts, block, first, end, end_span, table);
     });
 }
 
@@ -193,8 +190,7 @@ void early_and_middle_stages(const kernel_set& kernels, float* parts, std::size_
     const std::size_t early_blocks = middle_block / early_block;
     share(threads, n / middle_block, [&](std::size_t first, std::size_t end) {
         for (std::size_t b = first; b < end; ++b) {
-            kernels.early_stages(parts, early_block, b * early_blocks, (b + 1) * early_blocks, early_block, table,
-                                 nullptr);
+            kernels.early_stages(parts, early_block, b * early_blocks, (b + 1) * early_blocks, early_block, table);
             std::size_t span = early_block;
             for (std::size_t i = 0; i < count; ++i) {
                 const sweep_runs& sweep = sweeps[i];
@@ -209,40 +205,68 @@ void early_and_middle_stages(const kernel_set& kernels, float* parts, std::size_
     });
 }
 
-// The stages from span `from` on, several per sweep over the buffer, reading
-// the twiddles from `table`, or, where sequences restart, computing them run
-// by run. The runs and the groups of the buffer are shared among the threads.
-void late_stages(const kernel_set& kernels, float* parts, std::size_t n, std::size_t from, int sign,
-                 const float* table, int threads) {
-    for (std::size_t span = from; span < n;) {
-        const sweep_runs sweep = runs_of_sweep(span, pass_depth(span, n), sign);
-        const std::size_t legs = std::size_t{1} << sweep.depth;
-        const std::size_t run = std::min(span, twiddle_run);
-        const std::size_t chunks = span / run;
-        const std::size_t groups = n / (legs * span);
-        const auto team = static_cast<std::size_t>(threads);
+// The late stages, on rows: the buffer holds 2^stages rows of `stretch`
+// records, and record `at` of row j is the transform's record
+// base + j·span + first_step + at, base a multiple of 2^stages·span and
+// first_step + stretch at most span. So stage span·2^i pairs row j with row
+// j + 2^i, record by record, and the step of the pair is
+// (j mod 2^i)·span + first_step + at. In memory the rows are the whole
+// buffer in order (stretch = span, first_step 0); on disk they are stretches
+// of the transform read side by side. Up to three stages a sweep: leg t of
+// a sweep from stage i is 2^i rows, and its steps jump from row to row, so
+// each run of factors covers the records of one row. The twiddles are read
+// from `table` (span S's at S-1 .. 2S-2) or, where sequences restart,
+// computed run by run; the runs and the groups of rows are shared among the
+// threads.
+void late_sweeps(const kernel_set& kernels, float* parts, std::size_t records, std::size_t stretch, std::size_t span,
+                 std::size_t first_step, int sign, const float* table, int threads) {
+    const int stages = std::countr_zero(records / stretch);
+    const std::size_t run = std::min(stretch, twiddle_run);
+    const std::size_t runs_in_row = stretch / run;
+    const auto team = static_cast<std::size_t>(threads);
+    for (int i0 = 0; i0 < stages;) {
+        const int depth = pass_depth(std::size_t{1} << i0, std::size_t{1} << stages);
+        const std::size_t legs = std::size_t{1} << depth;
+        const std::size_t leg = stretch << i0;
+        const std::size_t groups = records / (legs * leg);
+        const std::size_t chunks = (std::size_t{1} << i0) * runs_in_row;
         const std::size_t slices = chunks >= team ? 1 : std::min(groups, (team + chunks - 1) / chunks);
-        const std::size_t items = chunks * slices;
-        share(threads, items, [&](std::size_t first_item, std::size_t end_item) {
+        std::array<stage_step, detail::max_pass_depth> steps{};
+        for (int j = 0; j < depth; ++j) steps[static_cast<std::size_t>(j)] = make_step(span << (i0 + j), sign);
+        share(threads, chunks * slices, [&](std::size_t first_item, std::size_t end_item) {
             float computed[max_runs][2 * twiddle_run];
             std::array<const float*, max_runs> runs{};
             for (std::size_t item = first_item; item < end_item; ++item) {
-                const std::size_t first = item / slices * run;
+                const std::size_t chunk = item / slices;
                 const std::size_t slice = item % slices;
-                for (std::size_t r = 0; r < legs - 1; ++r) {
-                    if (table != nullptr) {
-                        runs[r] = table + 2 * (sweep.place[r] + first);
-                    } else {
-                        restart_run(kernels, sweep.steps[r], sweep.offset[r] + first, computed[r]);
-                        runs[r] = computed[r];
+                const std::size_t row = chunk / runs_in_row;  // within a leg
+                const std::size_t at = chunk % runs_in_row * run;
+                for (int j = 0; j < depth; ++j) {
+                    const std::size_t half = std::size_t{1} << j;
+                    const std::size_t stage = span << (i0 + j);
+                    for (std::size_t t = 0; t < half; ++t) {
+                        const std::size_t m = ((t << i0) + row) * span + first_step + at;
+                        const std::size_t r = half - 1 + t;
+                        if (table != nullptr) {
+                            runs[r] = table + 2 * (stage - 1 + m);
+                        } else {
+                            restart_run(kernels, steps[static_cast<std::size_t>(j)], m, computed[r]);
+                            runs[r] = computed[r];
+                        }
                     }
                 }
-                kernels.pass(parts, span, sweep.depth, runs.data(), first, run, groups * slice / slices,
+                kernels.pass(parts, leg, depth, runs.data(), row * stretch + at, run, groups * slice / slices,
                              groups * (slice + 1) / slices);
             }
         });
-        span <<= sweep.depth;
+        i0 += depth;
     }
+}
+
+// The stages from span `from` on: the buffer as rows of `from` records.
+void late_stages(const kernel_set& kernels, float* parts, std::size_t n, std::size_t from, int sign,
+                 const float* table, int threads) {
+    late_sweeps(kernels, parts, n, from, from, 0, sign, table, threads);
 }
 
 void transform(const kernel_set& kernels, std::span<std::complex<float>> buffer, int sign, int team) {
@@ -254,8 +278,8 @@ void transform(const kernel_set& kernels, std::span<std::complex<float>> buffer,
     float* const parts = reinterpret_cast<float*>(buffer.data());
     const bool restart = n > restart_above;
     const std::size_t block = std::min(n, early_block);
-    // A single block leaves its last stage to the late sweeps, so that the
-    // walk has the stages before it to hide in.
+    // A single block leaves its last stage to the late sweeps (two records
+    // have no early stage).
     const std::size_t early_end = n == block ? block / 2 : block;
 
     // Span S's factors at records S-1 .. 2S-2: every stage's without
@@ -293,6 +317,8 @@ void transform(const kernel_set& kernels, std::span<std::complex<float>> buffer,
     early_stages(kernels, parts, n, block, early_end, table.get(), walk, threads);
     late_stages(kernels, parts, n, early_end, sign, table.get(), threads);
 }
+static_assert(2 * sizeof(float) * restart_above <= most_table_bytes && (std::size_t{1} << 16) <= restart_above,
+              "the tables of every size (middle blocks are at most 2^16) fit what the header states");
 static_assert(static_cast<std::size_t>(std::countr_zero(restart_above / early_block)) <= side_walk::most_lanes,
               "without restarts the walk carries every late stage");
 
@@ -337,6 +363,17 @@ void fft_in_place_on(path p, std::span<std::complex<float>> buffer, int sign, in
     transform(buffer.size() < vector_min_size ? portable_kernels() : kernels_for(p), buffer, sign, threads);
 }
 
+void late_stages_on_rows_on(path p, std::span<std::complex<float>> rows, std::size_t stretch, int first_stage,
+                            int depth, std::size_t first_step, int sign, int threads) {
+    const std::size_t span = std::size_t{1} << first_stage;
+    if (first_stage < std::countr_zero(restart_above) + 1 || depth < 1 || stretch == 0 || stretch % twiddle_run != 0 ||
+        first_step % twiddle_run != 0 || first_step + stretch > span || rows.size() != stretch << depth) {
+        throw std::invalid_argument("fft: rows that no transform on disk has");
+    }
+    late_sweeps(kernels_for(p), reinterpret_cast<float*>(rows.data()), rows.size(), stretch, span, first_step, sign,
+                nullptr, threads_for(rows.size(), threads));
+}
+
 }  // namespace detail
 
 bool is_power_of_two(std::int64_t n) { return n >= 0 && (n & (n - 1)) == 0; }
@@ -367,46 +404,7 @@ void inverse_fft(std::span<std::complex<float>> buffer, int threads) { fft_in_pl
 
 void late_stages_on_rows(std::span<std::complex<float>> rows, std::size_t stretch, int first_stage, int depth,
                          std::size_t first_step, int sign, int threads) {
-    if (first_stage < std::countr_zero(restart_above) + 1 || stretch % twiddle_run != 0 ||
-        first_step % twiddle_run != 0 || rows.size() != stretch << depth) {
-        throw std::invalid_argument("fft: rows that no transform on disk has");
-    }
-    const kernel_set& kernels = kernels_for(detail::best_path());
-    float* const parts = reinterpret_cast<float*>(rows.data());
-    const std::size_t span = std::size_t{1} << first_stage;
-    const std::size_t runs_in_row = stretch / twiddle_run;
-    // Up to three stages a sweep over the rows, as the late sweeps in
-    // memory: in rows, stage i pairs row j with row j + 2^i. A leg of a
-    // sweep from stage i0 is 2^i0 rows, whose steps jump from row to row,
-    // so each run of factors covers twiddle_run records of one row.
-    for (int i0 = 0; i0 < depth;) {
-        const int d = std::min(detail::max_pass_depth, depth - i0);
-        const std::size_t legs = std::size_t{1} << d;
-        const std::size_t leg = stretch << i0;
-        const std::size_t groups = rows.size() / (legs * leg);
-        const std::size_t items = (std::size_t{1} << i0) * runs_in_row;
-        share(threads_for(rows.size(), threads), items, [&](std::size_t first_item, std::size_t end_item) {
-            float computed[max_runs][2 * twiddle_run];
-            std::array<const float*, max_runs> runs{};
-            for (std::size_t item = first_item; item < end_item; ++item) {
-                const std::size_t row = item / runs_in_row;  // within a leg
-                const std::size_t at = item % runs_in_row * twiddle_run;
-                for (int j = 0; j < d; ++j) {
-                    const std::size_t half = std::size_t{1} << j;
-                    const stage_step step = make_step(span << (i0 + j), sign);
-                    for (std::size_t t = 0; t < half; ++t) {
-                        // Stage i0 + j pairs rows whose index below 2^(i0+j)
-                        // is t·2^i0 + row: the step of that row's records.
-                        const std::size_t from = (((t << i0) + row) << first_stage) + first_step + at;
-                        restart_run(kernels, step, from, computed[half - 1 + t]);
-                        runs[half - 1 + t] = computed[half - 1 + t];
-                    }
-                }
-                kernels.pass(parts, leg, d, runs.data(), row * stretch + at, twiddle_run, 0, groups);
-            }
-        });
-        i0 += d;
-    }
+    detail::late_stages_on_rows_on(detail::best_path(), rows, stretch, first_stage, depth, first_step, sign, threads);
 }
 
 }  // namespace fft

@@ -11,6 +11,16 @@
 
 namespace fft {
 
+// From this size on the work of a transform is shared among threads; below
+// it, starting them costs more than they save (measured: two threads were
+// slower up to 2^16 records and faster from 2^17), and no thread is started.
+inline constexpr std::size_t least_shared_records = std::size_t{1} << 17;
+
+// The most a transform holds beside its buffer: its table of twiddle
+// factors, two floats for each record up to 65,536 records (above that the
+// table covers the middle stages only).
+inline constexpr std::size_t most_table_bytes = 2 * sizeof(float) * 65536;
+
 // Exact bit test. Answers true for 0, which the caller refuses at allocation.
 bool is_power_of_two(std::int64_t n);
 
@@ -37,7 +47,9 @@ void scale_by_inverse(std::span<std::complex<float>> buffer, std::size_t n, int 
 // being records base + j·2^first_stage + first_step + [0, stretch) of the
 // whole, base a multiple of 2^(first_stage + depth). The butterflies and
 // their twiddle factors are those fft_in_place gives these records.
-// first_stage is at least 17; stretch and first_step are multiples of 256.
+// first_stage is at least 17; stretch and first_step are multiples of 256,
+// and first_step + stretch is at most 2^first_stage. Other rows are refused
+// with std::invalid_argument.
 void late_stages_on_rows(std::span<std::complex<float>> rows, std::size_t stretch, int first_stage, int depth,
                          std::size_t first_step, int sign, int threads);
 

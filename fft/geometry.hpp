@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstddef>
 
+#include "fft/fft.hpp"
 #include "fft/kernels.hpp"
 
 namespace fft::detail {
@@ -28,10 +29,7 @@ inline std::size_t middle_block_for(std::size_t n) {
     return std::size_t{1} << (late % 3 == 0 ? 15 : late % 3 == 1 ? 16 : 14);
 }
 
-// From this size on the work is shared among threads; below it, starting
-// them costs more than they save (measured: two threads were slower up to
-// 2^16 records and faster from 2^17).
-inline constexpr std::size_t parallel_from = std::size_t{1} << 17;
+inline constexpr std::size_t parallel_from = least_shared_records;
 
 // How many stages the sweep starting at this span takes: the odd stages go
 // first, so that the last sweeps, whose stages are the longest, are the deep

@@ -28,8 +28,7 @@ struct stage_step {
 };
 
 // A few twiddle sequences walked side by side, each storing every factor it
-// passes. The driver hands it to the early stages, whose loops advance it
-// among their butterflies so that its serial latency hides behind them.
+// passes: the latency of each lane's steps overlaps the others'.
 struct walk_lane {
     factor w;
     stage_step step;
@@ -42,8 +41,6 @@ struct side_walk {
     walk_lane lane[most_lanes]{};
     std::size_t lanes = 0;
     std::size_t left = 0;  // steps the longest lane still has to take
-    std::size_t pace = 1;  // butterflies per step
-    std::size_t credit = 0;
 };
 
 namespace {
@@ -113,15 +110,6 @@ inline void step(side_walk& walk) {
         lane.w = next(lane.w, lane.step);
     }
     --walk.left;
-}
-
-// Called by the loops that carry the walk after `done` butterflies.
-inline void advance(side_walk& walk, std::size_t done) {
-    walk.credit += done;
-    while (walk.credit >= walk.pace && walk.left != 0) {
-        walk.credit -= walk.pace;
-        step(walk);
-    }
 }
 
 inline void finish(side_walk& walk) {
