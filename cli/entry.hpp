@@ -4,15 +4,15 @@
 // the run, the run itself, and on failure its message and status 1. Each
 // program's main is this one call.
 #include <cstddef>
-#include <ostream>
 #include <span>
 #include <string>
 
 #include "host/limits.hpp"
+#include "platform/channel.hpp"
 
 namespace cli {
 
-using run_function = void (*)(std::span<const std::string> args, std::ostream& out, const host::limits& limits);
+using run_function = void (*)(std::span<const std::string> args, platform::channel& out, const host::limits& limits);
 
 struct program {
     const char* name;            // as --version prints it
@@ -24,7 +24,8 @@ struct program {
 };
 
 // Messages go to standard output, or to standard error when the output file
-// is standard output, each line flushed as it is printed. The status is 0
+// is standard output, each line flushed as it is printed; the progress line
+// goes with them, where that stream is a smart terminal. The status is 0
 // after a completed run whose messages could all be printed, else 1. Memory
 // that runs out anywhere (std::bad_alloc) is a failure like any other: the
 // run unwinds, so that an unfinished output is removed, and its message is

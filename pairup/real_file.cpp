@@ -5,7 +5,9 @@
 
 #include "platform/error.hpp"
 #include "platform/file.hpp"
+#include "platform/memory.hpp"
 #include "platform/output.hpp"
+#include "platform/scratch.hpp"
 #include "samples/byte_order.hpp"
 #include "samples/messages.hpp"
 #include "samples/text_writer.hpp"
@@ -35,9 +37,6 @@ platform::file_handle open_again(const std::string& path, samples::form f, const
     return file;
 }
 
-// Values converted in a stretch: a few MiB, so that the threads of the text
-// reader and writer each get many lines, and the memory stays small.
-constexpr std::size_t stretch_values = std::size_t{4} << 20;
 }  // namespace
 
 void load_reals(const std::string& path, samples::form f, samples::counted_input& counted, std::span<float> buffer,
@@ -45,16 +44,16 @@ void load_reals(const std::string& path, samples::form f, samples::counted_input
     samples::load_input(path, open_again(path, f, counted), f, counted, buffer, threads);
 }
 
-pair_writer::pair_writer(std::string path, samples::form f, int threads)
-    : path_(std::move(path)), form_(f), threads_(threads) {}
+pair_writer::pair_writer(std::string path, samples::form f, int threads, platform::output_writer::placement where)
+    : path_(std::move(path)), form_(f), threads_(threads), where_(where) {}
 
 void pair_writer::write(std::span<const float> values) {
-    if (!out_) out_.emplace(path_);
+    if (!out_) out_.emplace(path_, where_);
     platform::output_writer& out = *out_;
     if (form_ == samples::form::text) {
         char zero[text::max_part_chars];
         const std::string_view zero_text(zero, text::format_part(0.0f, zero));
-        samples::write_lines(out, values.size(), 2 * text::max_part_chars + 2, threads_, [&](std::size_t i, char* p) {
+        samples::write_lines(out, values.size(), samples::max_record_line, threads_, [&](std::size_t i, char* p) {
             p = text::format_part(values[i], p);
             *p++ = ' ';
             p = std::copy(zero_text.begin(), zero_text.end(), p);
@@ -62,17 +61,39 @@ void pair_writer::write(std::span<const float> values) {
             return p;
         });
     } else {
-        for (const float value : values) {
-            char* p = out.room(2 * value_bytes);
-            samples::store_le_float(value, p);
-            samples::store_le_float(0.0f, p + value_bytes);
-            out.commit(p + 2 * value_bytes);
-        }
+        write_binary(values);
     }
 }
 
+void pair_writer::write_binary(std::span<const float> values) {
+    constexpr std::size_t per_batch = batch_bytes / (2 * value_bytes);
+    if (!batches_) batches_ = platform::allocate_work_area(2 * batch_bytes);
+    for (std::size_t done = 0; done < values.size();) {
+        const std::size_t count = std::min(per_batch - filled_, values.size() - done);
+        // The batch written two turns ago is done: start() waited for it.
+        char* const pairs = batches_.get() + static_cast<std::size_t>(next_) * batch_bytes + 2 * value_bytes * filled_;
+        for (std::size_t i = 0; i < count; ++i) {
+            samples::store_le_float(values[done + i], pairs + 2 * value_bytes * i);
+            samples::store_le_float(0.0f, pairs + 2 * value_bytes * i + value_bytes);
+        }
+        filled_ += count;
+        done += count;
+        if (filled_ == per_batch) write_batch();
+    }
+}
+
+void pair_writer::write_batch() {
+    const auto bytes =
+        std::as_bytes(std::span(batches_.get() + static_cast<std::size_t>(next_) * batch_bytes, 2 * value_bytes * filled_));
+    writing_.start([out = &*out_, bytes] { out->write(bytes); });
+    next_ ^= 1;
+    filled_ = 0;
+}
+
 void pair_writer::finish() {
-    if (!out_) out_.emplace(path_);
+    if (filled_ > 0) write_batch();
+    writing_.wait();
+    if (!out_) out_.emplace(path_, where_);
     out_->finish();
 }
 
@@ -83,8 +104,9 @@ void save_pairs(const std::string& path, samples::form f, std::span<const float>
 }
 
 void convert_in_stretches(const std::string& in, const std::string& out, samples::form f,
-                          samples::counted_input& counted, int threads, samples::progress& shown) {
-    pair_writer pairs(out, f, threads);
+                          samples::counted_input& counted, int threads, platform::channel& shown,
+                          platform::output_writer::placement where) {
+    pair_writer pairs(out, f, threads, where);
     shown.step("converting", static_cast<std::uint64_t>(counted.floats));
     samples::load_input_in_stretches(in, open_again(in, f, counted), f, counted,
                                      static_cast<std::size_t>(counted.floats), stretch_values, threads,
@@ -92,6 +114,34 @@ void convert_in_stretches(const std::string& in, const std::string& out, samples
                                          pairs.write(values);
                                          shown.advance(values.size());
                                      });
+    pairs.finish();
+}
+
+void convert_through_scratch(const std::string& in, const std::string& out, samples::form f,
+                             samples::counted_input& counted, std::uint64_t memory, int threads,
+                             platform::channel& shown) {
+    const auto floats = static_cast<std::size_t>(counted.floats);
+    const platform::scratch held = platform::scratch::somewhere(std::uint64_t{floats} * sizeof(float), memory,
+                                                                platform::is_standard_output(out) ? std::string() : out, in,
+                                                                platform::scratch::holding::input);
+    shown.step("converting", 2 * std::uint64_t{floats});
+    std::uint64_t at = 0;
+    samples::load_input_in_stretches(in, open_again(in, f, counted), f, counted, floats, stretch_values, threads,
+                                     [&](std::span<float> values) {
+                                         held.write(at, std::as_bytes(values));
+                                         at += values.size_bytes();
+                                         shown.advance(values.size());
+                                     });
+    pair_writer pairs(out, f, threads);
+    const auto stretch = platform::allocate_work_area(std::min(floats, stretch_values) * sizeof(float));
+    const std::span<float> values(reinterpret_cast<float*>(stretch.get()), std::min(floats, stretch_values));
+    for (std::size_t done = 0; done < floats;) {
+        const auto part = values.first(std::min(values.size(), floats - done));
+        held.read(std::uint64_t{done} * sizeof(float), std::as_writable_bytes(part));
+        pairs.write(part);
+        shown.advance(part.size());
+        done += part.size();
+    }
     pairs.finish();
 }
 

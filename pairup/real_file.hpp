@@ -9,11 +9,13 @@
 #include <span>
 #include <string>
 
+#include "platform/background.hpp"
+#include "platform/channel.hpp"
 #include "platform/file.hpp"
+#include "platform/memory.hpp"
 #include "platform/output.hpp"
 #include "samples/form.hpp"
 #include "samples/input.hpp"
-#include "samples/progress.hpp"
 
 namespace pairup {
 
@@ -32,23 +34,58 @@ void save_pairs(const std::string& path, samples::form f, std::span<const float>
 
 // The same a stretch of values at a time: the output is opened by the first
 // write (so that the input can fail first, with the output untouched) and
-// put in place by finish().
+// put in place by finish(). Binary pairs are made in one of two batches
+// while the background writes the other (a batch is written once full), so that the caller reads and
+// converts beside the writing; text lines overlap in the text writer.
+// A failure to write is thrown by a later write() or by finish().
 class pair_writer {
 public:
-    pair_writer(std::string path, samples::form f, int threads);
+    // The pairs of one binary batch, in bytes: two of them are held.
+    static constexpr std::size_t batch_bytes = 8 * platform::output_writer::buffer_bytes;
+
+    pair_writer(std::string path, samples::form f, int threads,
+                platform::output_writer::placement where = platform::output_writer::placement::replace_or_in_place);
     void write(std::span<const float> values);
     void finish();
 
 private:
+    void write_binary(std::span<const float> values);
+    // Hands the batch made so far to the background, and makes the other next.
+    void write_batch();
+
     std::string path_;
     samples::form form_;
     int threads_;
+    platform::output_writer::placement where_;
     std::optional<platform::output_writer> out_;
+    platform::work_area batches_;
+    int next_ = 0;             // the batch being made
+    std::size_t filled_ = 0;  // values in it
+    // Last, so that it ends first: its work writes out_ from batches_.
+    platform::background writing_;
 };
 
+// Values converted in a stretch: a few MiB, so that the threads of the text
+// reader and writer each get many lines, and the memory stays small.
+inline constexpr std::size_t stretch_values = std::size_t{4} << 20;
+
+// What a conversion holds at most beside what the input staging holds: a
+// stretch of values and the two batches of pairs.
+inline constexpr std::uint64_t conversion_bytes = stretch_values * sizeof(float) + 2 * pair_writer::batch_bytes;
+
 // Reads the values counted and writes their pairs a stretch at a time, in
-// memory bounded whatever the size of the input.
+// memory bounded whatever the size of the input, to an output opened `where`.
 void convert_in_stretches(const std::string& in, const std::string& out, samples::form f,
-                          samples::counted_input& counted, int threads, samples::progress& shown);
+                          samples::counted_input& counted, int threads, platform::channel& shown,
+                          platform::output_writer::placement where = platform::output_writer::placement::replace_or_in_place);
+
+// The same for an output written in place over the input, which would
+// overwrite values before they are read: the values go to scratch storage
+// in the temporary directory, or else beside the output, first, 4 bytes each
+// (a file system held in memory has room for `memory` of them; no room is
+// std::bad_alloc), and are converted from there.
+void convert_through_scratch(const std::string& in, const std::string& out, samples::form f,
+                             samples::counted_input& counted, std::uint64_t memory, int threads,
+                             platform::channel& shown);
 
 }  // namespace pairup

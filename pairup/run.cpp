@@ -7,33 +7,46 @@
 #include "platform/error.hpp"
 #include "platform/file.hpp"
 #include "platform/memory.hpp"
+#include "platform/output.hpp"
+#include "platform/scratch.hpp"
+#include "samples/budget.hpp"
+#include "samples/complex_file.hpp"
 
 namespace pairup {
 
-void run(std::span<const std::string> args, std::ostream& out, const host::limits& limits) {
+void run(std::span<const std::string> args, platform::channel& out, const host::limits& machine) {
     using platform::error;
     if (args.size() != 3) throw error(usage);
     const auto form = samples::form_of_argument(args[0]);
     if (!form) throw error("incorrect data format specification: must use a or b\n");
     const std::string& infile = args[1];
     const std::string& outfile = args[2];
+    const host::limits limits = samples::budget_of_run(machine, infile, *form);
     const int threads = limits.threads;
+    // The budget is for what the run holds beside the conversion's own.
+    const std::uint64_t memory = limits.memory > conversion_bytes ? limits.memory - conversion_bytes : 0;
 
     // A stream beyond half the budget is held on disk.
-    samples::counted_input counted = count_reals(infile, *form, threads, limits.memory / 2);
+    samples::counted_input counted = count_reals(infile, *form, threads, memory / 2);
     const std::int64_t n = counted.items;
     out << std::to_string(n) + " real found in " + infile + "\n";
     if (n <= 0) throw error(no_memory);
-    if (samples::reads_file_again(counted) && platform::same_file(infile, outfile)) {
-        // An output written in place would cut the input short while it is
-        // read: the whole input is read first.
-        auto buffer = platform::allocate_buffer<float>(n, no_memory);
-        load_reals(infile, *form, counted, buffer, threads);
-        save_pairs(outfile, *form, buffer, threads);
-        buffer = {};
+    // An output on a file system held in memory takes memory as it is
+    // written: one the budget cannot hold is refused, not killed for.
+    if (!platform::is_standard_output(outfile) && platform::in_memory_file_system(outfile) &&
+        samples::most_output_bytes(*form, static_cast<std::uint64_t>(n)) > memory) {
+        throw error(no_memory);
+    }
+    const auto way = platform::output_writer::way_for(outfile, infile);
+    if (way == platform::output_way::in_place_over_input && samples::reads_file_again(counted)) {
+        convert_through_scratch(infile, outfile, *form, counted, memory, threads, out);
     } else {
-        samples::progress shown("pairup");
-        convert_in_stretches(infile, outfile, *form, counted, threads, shown);
+        // Replaced when complete, the output leaves the input as it is until
+        // then, even when it is the input; and so it must stay.
+        convert_in_stretches(infile, outfile, *form, counted, threads, out,
+                             way == platform::output_way::replaced
+                                 ? platform::output_writer::placement::replace_only
+                                 : platform::output_writer::placement::replace_or_in_place);
     }
 
     out << "\npairup " SPEKTRA_VERSION " - real samples to complex sample files\n"

@@ -1,10 +1,10 @@
 #pragma once
 // One run of the converter, from command line to output file.
-#include <ostream>
 #include <span>
 #include <string>
 
 #include "host/limits.hpp"
+#include "platform/channel.hpp"
 
 namespace pairup {
 
@@ -29,9 +29,9 @@ inline constexpr const char* help =
     "pairup --version prints the version. The manual: man pairup\n";
 
 // Runs the program on the arguments that follow its name, within what the
-// machine allows. Progress lines go to `out`; a failure throws
-// platform::error with the message to print, and memory that runs out,
-// std::bad_alloc (the caller prints no_memory).
-void run(std::span<const std::string> args, std::ostream& out, const host::limits& limits);
+// machine allows. Messages and the progress line go to `out`; a failure
+// throws platform::error with the message to print, and memory that runs
+// out, std::bad_alloc (the caller prints no_memory).
+void run(std::span<const std::string> args, platform::channel& out, const host::limits& limits);
 
 }  // namespace pairup

@@ -2,19 +2,19 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <new>
 
 #include "fft/disk_plan.hpp"
 #include "fft/fft.hpp"
 #include "platform/error.hpp"
-#include "platform/memory.hpp"
+#include "platform/file.hpp"
+#include "platform/scratch.hpp"
+#include "samples/budget.hpp"
 #include "samples/complex_file.hpp"
-#include "spektra/on_disk.hpp"
+#include "spektra/buffer.hpp"
 
 namespace spektra {
 
 using platform::error;
-using samples::complex_record;
 
 int convert_direction(std::string_view text) {
     std::size_t i = 0;
@@ -34,7 +34,7 @@ constexpr const char* banner =
     "Free software under the MIT License, with no warranty.\n\n";
 }  // namespace
 
-void run(std::span<const std::string> args, std::ostream& out, const host::limits& limits) {
+void run(std::span<const std::string> args, platform::channel& out, const host::limits& machine) {
     if (args.size() != 4) throw error(usage);
     const int direction = convert_direction(args[0]);
     if (direction != 1 && direction != -1) throw error("incorrect transform specification: use -1 or 1\n");
@@ -42,6 +42,7 @@ void run(std::span<const std::string> args, std::ostream& out, const host::limit
     if (!form) throw error("incorrect data format: must use a or b\n");
     const std::string& infile = args[2];
     const std::string& outfile = args[3];
+    const host::limits limits = samples::budget_of_run(machine, infile, *form);
     const int threads = limits.threads;
 
     // A stream beyond half the budget is held on disk, so that what is held
@@ -51,34 +52,23 @@ void run(std::span<const std::string> args, std::ostream& out, const host::limit
     out << std::to_string(n) + " COMPLEX found in " + infile + "\n";
     if (!fft::is_power_of_two(n)) throw error(std::to_string(n) + " is not a power of 2.\n");
 
-    if (n > 0 && static_cast<std::uint64_t>(n) > limits.memory / sizeof(complex_record)) {
-        // Beyond the budget the buffer lives on disk.
-        const auto plan = fft::plan_on_disk(static_cast<std::uint64_t>(n), limits.memory);
-        if (!plan) throw error(no_memory);
-        // No room for scratch storage throws std::bad_alloc, as memory would.
-        samples::progress shown("spektra");
-        disk_buffer on_disk(*plan, infile, outfile, *form, threads);
-        on_disk.load(infile, counted, shown);
-        shown.erase();
-        out << (direction == -1 ? "performing FFT\n" : "performing IFFT\n");
-        on_disk.transform(direction, shown);
-        on_disk.save(shown);
-        out << banner;
-        return;
+    // One group of all the records where the budget holds them, else groups
+    // on disk; a count the budget can plan nothing for (0 among them) is
+    // refused as memory would be.
+    // An output on a file system held in memory takes memory as it is
+    // written, beside what the run holds: it leaves the records the rest.
+    std::uint64_t memory = limits.memory;
+    if (!platform::is_standard_output(outfile) && platform::in_memory_file_system(outfile)) {
+        const std::uint64_t output = samples::most_output_bytes(*form, static_cast<std::uint64_t>(n));
+        memory = memory > output ? memory - output : 0;
     }
-
-    auto buffer = platform::allocate_buffer<complex_record>(n, no_memory);
-    samples::load_records(infile, *form, counted, buffer, threads);
-    if (direction == -1) {
-        out << "performing FFT\n";
-        fft::forward_fft(buffer, threads);
-    } else {
-        out << "performing IFFT\n";
-        fft::inverse_fft(buffer, threads);
-    }
-    samples::save_records(outfile, *form, buffer, threads);
-    buffer = {};
-
+    const auto plan = fft::plan_passes(static_cast<std::uint64_t>(n), memory);
+    if (!plan) throw error(no_memory);
+    transform_buffer buffer(*plan, infile, outfile, *form, memory, threads);
+    buffer.load(infile, counted, out);
+    out << (direction == -1 ? "performing FFT\n" : "performing IFFT\n");
+    buffer.transform(direction, out);
+    buffer.save(out);
     out << banner;
 }
 

@@ -1,11 +1,11 @@
 #pragma once
 // One run of the transform program, from command line to output file.
-#include <ostream>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "host/limits.hpp"
+#include "platform/channel.hpp"
 
 namespace spektra {
 
@@ -38,9 +38,9 @@ inline constexpr const char* help =
 int convert_direction(std::string_view text);
 
 // Runs the program on the arguments that follow its name, within what the
-// machine allows. Progress lines go to `out`; a failure throws
-// platform::error with the message to print, and memory that runs out,
-// std::bad_alloc (the caller prints no_memory).
-void run(std::span<const std::string> args, std::ostream& out, const host::limits& limits);
+// machine allows. Messages and the progress line go to `out`; a failure
+// throws platform::error with the message to print, and memory that runs
+// out, std::bad_alloc (the caller prints no_memory).
+void run(std::span<const std::string> args, platform::channel& out, const host::limits& limits);
 
 }  // namespace spektra
