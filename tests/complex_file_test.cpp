@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -218,6 +219,59 @@ TEST(OutputFile, AWriterThatMayOnlyReplaceLeavesAFileItWouldWriteInPlace) {
     out.write(std::as_bytes(std::span("new", 3)));
     out.finish();
     EXPECT_EQ(read_file(path), "new");
+}
+
+// The way an output is written, as every caller asks it, is the way a writer
+// then writes it: a writer that may only replace opens exactly those said to
+// be replaced. Asking leaves nothing in the directory, and does not open a
+// FIFO (which would wait for a reader).
+TEST(OutputFile, TheWayAskedIsTheWayWritten) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "FIFOs, /dev/null and the identity of standard input are POSIX's";
+#else
+    temp_dir dir;
+    const auto in = (dir / "in").string();
+    write_file(in, "input");
+    ASSERT_EQ(::link(in.c_str(), (dir / "other name").c_str()), 0);
+    write_file(dir / "single", "earlier");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    using way = platform::output_way;
+    const struct {
+        std::string output;
+        way expected;
+    } cases[] = {
+        {(dir / "new").string(), way::replaced},
+        {(dir / "single").string(), way::replaced},
+        // The input, replaced when complete, stays as it is until then.
+        {in, way::in_place_over_input},
+        {(dir / "other name").string(), way::in_place_over_input},
+        {(dir / "fifo").string(), way::in_place},
+        {"/dev/null", way::in_place},
+        // No temporary name beside it fits the file system.
+        {(dir / std::string(240, 'n')).string(), way::in_place},
+    };
+    const auto listing = [&] {
+        std::set<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path)) names.insert(entry.path().string());
+        return names;
+    };
+    const auto names = listing();
+    for (const auto& c : cases) {
+        EXPECT_EQ(platform::output_writer::way_for(c.output, in), c.expected) << c.output;
+        EXPECT_EQ(listing(), names) << c.output;
+        if (c.output.ends_with("fifo")) continue;
+        bool replaced = true;
+        try {
+            platform::output_writer out(c.output, platform::output_writer::placement::replace_only);
+        } catch (const platform::error&) {
+            replaced = false;
+        }
+        EXPECT_EQ(replaced, c.expected == way::replaced) << c.output;
+    }
+    // An output that is not the input's, of several names, is written in place.
+    EXPECT_EQ(platform::output_writer::way_for((dir / "other name").string(), (dir / "single").string()), way::in_place);
+    EXPECT_EQ(platform::output_writer::way_for(in, (dir / "single").string()), way::in_place);
+#endif
 }
 
 

@@ -4,12 +4,19 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdlib>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
+#include "fft/bit_reversal.hpp"
 #include "fft/detail.hpp"
+#include "fft/disk_plan.hpp"
 #include "fft/fft.hpp"
 #include "fft_oracle.hpp"
 #include "fft_records.hpp"
@@ -61,6 +68,97 @@ TEST_P(EnginePath, EqualsOracleUpTo2To24WhenSlowTestsAreOn) {
     const char* slow = std::getenv("SPEKTRA_SLOW_TESTS");
     if (slow == nullptr || std::string_view(slow) != "1") GTEST_SKIP() << "set SPEKTRA_SLOW_TESTS=1 to run";
     expect_oracle_results(GetParam(), 21, 24);
+}
+
+// The transform as it runs on disk, held in memory: each region's records
+// (every R-th) transformed alone into its slot, then each late pass on rows
+// gathered from the whole and put back, as fft/disk_plan.hpp lays them out.
+records through_rows(path p, const records& x, const fft::disk_plan& plan, int sign, int threads) {
+    const std::size_t m = plan.group();
+    const std::size_t regions = plan.regions();
+    records whole(x.size());
+    for (std::size_t r = 0; r < regions; ++r) {
+        records slot(m);
+        for (std::size_t i = 0; i < m; ++i) slot[i] = x[r + regions * i];
+        fft::detail::fft_in_place_on(p, slot, sign, threads);
+        const std::size_t at = fft::detail::reverse_bits(r, static_cast<unsigned>(plan.k - plan.g)) * m;
+        std::copy(slot.begin(), slot.end(), whole.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+    for (const fft::late_pass& pass : plan.late) {
+        const std::size_t span = std::size_t{1} << pass.first_stage;
+        const std::size_t rows = std::size_t{1} << pass.depth;
+        const std::size_t steps = span / pass.stretch;
+        const std::size_t blocks = x.size() / (span * rows);
+        records data(rows * pass.stretch);
+        for (std::size_t b = 0; b < blocks * steps; ++b) {
+            const std::size_t first_step = b % steps * pass.stretch;
+            const auto row_at = [&](std::size_t j) {
+                return static_cast<std::ptrdiff_t>(b / steps * span * rows + j * span + first_step);
+            };
+            for (std::size_t j = 0; j < rows; ++j) {
+                std::copy_n(whole.begin() + row_at(j), pass.stretch, data.begin() + static_cast<std::ptrdiff_t>(j * pass.stretch));
+            }
+            fft::detail::late_stages_on_rows_on(p, data, pass.stretch, pass.first_stage, pass.depth, first_step, sign,
+                                                threads);
+            for (std::size_t j = 0; j < rows; ++j) {
+                std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(j * pass.stretch), pass.stretch, whole.begin() + row_at(j));
+            }
+        }
+    }
+    return whole;
+}
+
+// Rows of the least group and larger, one pass and several, of every depth
+// up to the deepest a least group allows, and rows from every step of a
+// stage (several batches per block): the result is the plain version's.
+TEST_P(EnginePath, LateStagesOnRowsEqualTheOracle) {
+    const auto pass = [](int first_stage, int depth, int g) { return fft::late_pass{first_stage, depth, std::size_t{1} << (g - depth)}; };
+    const std::vector<fft::disk_plan> plans{
+        {19, 17, {pass(17, 2, 17)}},
+        {20, 17, {pass(17, 1, 17), pass(18, 2, 17)}},
+        {20, 17, {pass(17, 3, 17)}},
+        {21, 17, {pass(17, 4, 17)}},
+        {20, 18, {pass(18, 1, 18), pass(19, 1, 18)}},
+    };
+    std::map<std::pair<int, int>, records> oracle_of;
+    for (const fft::disk_plan& plan : plans) {
+        const std::size_t n = std::size_t{1} << plan.k;
+        const records x = awkward_records(n, static_cast<std::uint32_t>(9100 + plan.k));
+        for (int sign : {-1, 1}) {
+            auto [known, fresh] = oracle_of.try_emplace({plan.k, sign}, x);
+            if (fresh) oracle::fft_in_place(known->second, sign);
+            for (int threads : {1, 3}) {
+                const records ours = through_rows(GetParam(), x, plan, sign, threads);
+                EXPECT_TRUE(same_bits(ours, known->second))
+                    << "2^" << plan.k << " in groups of 2^" << plan.g << ", " << plan.late.size() << " passes, sign "
+                    << sign << ", " << threads << " threads, first difference at "
+                    << first_difference(ours, known->second);
+            }
+        }
+    }
+}
+
+// Rows no transform on disk has would pair records of different stages or
+// take factors where no restart is: refused, the rows left alone.
+TEST_P(EnginePath, LateStagesOnRowsRefuseRowsNoPlanHas) {
+    struct bad_rows {
+        std::size_t records, stretch;
+        int first_stage, depth;
+        std::size_t first_step;
+    };
+    for (const bad_rows& b : {bad_rows{1 << 15, 1 << 14, 16, 1, 0},   // restarts only above 65,536 records
+                              bad_rows{1 << 15, 1 << 14, 17, 2, 0},   // fewer rows than the depth asks
+                              bad_rows{1 << 15, 1 << 14, 17, 1, 128}, // a run starting between restarts
+                              bad_rows{1 << 15, 1 << 14, 17, 1, 1 << 17}, // steps beyond the stage
+                              bad_rows{0, 0, 17, 1, 0}}) {
+        records rows = random_records(b.records, 5);
+        const records before = rows;
+        EXPECT_THROW(fft::detail::late_stages_on_rows_on(GetParam(), rows, b.stretch, b.first_stage, b.depth, b.first_step,
+                                                         -1, 2),
+                     std::invalid_argument)
+            << b.records << " records, stretch " << b.stretch << ", stage " << b.first_stage;
+        EXPECT_TRUE(same_bits(rows, before));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(AllPaths, EnginePath, testing::Values(path::portable, path::avx2, path::avx512), path_name);

@@ -35,7 +35,8 @@ inline records awkward_records(std::size_t n, std::uint32_t seed) {
 }
 
 inline bool same_bits(const records& a, const records& b) {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof a[0]) == 0;
+    // Empty records may have no storage at all, which memcmp may not be given.
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof a[0]) == 0);
 }
 
 inline std::size_t first_difference(const records& a, const records& b) {

@@ -9,14 +9,7 @@
 #include <cstdio>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
-
-#if !defined(_WIN32)
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 #include "platform/error.hpp"
 #include "samples/input.hpp"
@@ -144,20 +137,8 @@ TEST(InputStretches, HandOverTheFloatsOfTheWholeLoadingInStretches) {
 samples::counted_input count_through_fifo(const temp_dir& dir, const std::string& bytes, form f, int per_item,
                                           int threads, std::uint64_t hold_in_memory) {
     const std::string fifo = (dir / "fifo").string();
-    ::unlink(fifo.c_str());
-    if (::mkfifo(fifo.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
-    std::thread writer([&] {
-        const int fd = ::open(fifo.c_str(), O_WRONLY);
-        for (std::size_t done = 0; fd >= 0 && done < bytes.size();) {
-            const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
-            if (put <= 0) break;
-            done += static_cast<std::size_t>(put);
-        }
-        if (fd >= 0) ::close(fd);
-    });
-    samples::counted_input counted = samples::count_input(fifo, f, per_item, threads, hold_in_memory);
-    writer.join();
-    return counted;
+    const test_support::fifo_writer writer(fifo, bytes);
+    return samples::count_input(fifo, f, per_item, threads, hold_in_memory);
 }
 
 // Held in memory, or beyond a few bytes on disk but for the block being
@@ -176,7 +157,7 @@ TEST(InputStretches, AStreamHeldAsItCameIsHandedOverTheSame) {
                 ASSERT_FALSE(samples::reads_file_again(counted)) << what;
                 // More than one block of floats: on disk when the memory held may take is a byte.
                 if (c.bytes.size() > (std::size_t{4} << 20)) {
-                    EXPECT_EQ(std::get<samples::held_floats>(counted.source).on_disk.has_value(), hold == 1) << what;
+                    EXPECT_EQ(std::get<samples::held_floats>(counted.source).on_disk(), hold == 1) << what;
                 }
                 const stretched got = load_stretched((dir / "fifo").string(), counted, c.f, c.per_item, stretch, 2);
                 EXPECT_TRUE(bits_of(got.floats) == bits_of(want)) << what;

@@ -7,19 +7,11 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "support.hpp"
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define PROGRAMS_UNDER_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define PROGRAMS_UNDER_SANITIZER 1
-#endif
-#endif
 
 namespace {
 
@@ -72,7 +64,7 @@ TEST(LargeInput, CountsBeyond32BitsAreNotWrappedAndTheBufferIsRefused) {
         EXPECT_EQ(result.err, "") << c.bytes;
         EXPECT_EQ(read_file(dir / "out"), "precious") << c.bytes;
         // Nothing left beside them: no temporary output, no scratch.
-        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), {}), 2) << c.bytes;
+        EXPECT_EQ(test_support::entries(dir.path), (std::set<std::string>{"huge", "out"})) << c.bytes;
     }
 }
 
@@ -108,10 +100,7 @@ TEST(LargeInput, PairupCountsBeyond32BitsAndConvertsInBoundedMemory) {
 TEST(LargeInput, RandomTwoTo24RecordsGoThereAndBack) {
     temp_dir dir;
     constexpr std::size_t parts = std::size_t{2} << 24;
-    std::vector<float> x(parts);
-    std::mt19937 rng(24);
-    std::uniform_real_distribution<float> part(-1.0f, 1.0f);
-    for (float& v : x) v = part(rng);
+    const std::vector<float> x = test_support::random_floats(parts, 24);
     write_file(dir / "x.bin", test_support::le_floats(x));
 
     const auto forward = run_program(spektra, {"-1", "b", "x.bin", "spectrum.bin"}, dir.path);

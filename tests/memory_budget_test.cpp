@@ -1,10 +1,14 @@
 // The memory budget of a run, reckoned from the texts of /proc and the
 // cgroup files and from the limits, as the machine's readers give them.
+#include "fft/disk_plan.hpp"
 #include "host/limits.hpp"
+#include "platform/background.hpp"
 #include "host/memory.hpp"
+#include "samples/budget.hpp"
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -69,44 +73,166 @@ TEST(MemoryBudget, ALimitFileSaysBytesOrNone) {
     for (const auto& [text, limit] : cases) EXPECT_EQ(host::memory_limit_of(text), limit) << text;
 }
 
-TEST(MemoryBudget, TheLeastLimitLessWhatIsUsedOfItAndTheRoomBesideTheBuffer) {
-    const std::uint64_t beside = host::room_beside_buffer(2);
-    // Every thread's stack is reserved in the address space.
-    EXPECT_GT(host::room_beside_buffer(8), beside + 6 * 8 * mib);
-
-    host::memory_facts nothing;
-    EXPECT_EQ(host::memory_budget(nothing, 2), host::unlimited);
+TEST(MemoryBudget, EachKindOfLimitLeavesItsOwnRoom) {
+    EXPECT_EQ(host::room_of({}).resident, host::unlimited);
+    EXPECT_EQ(host::room_of({}).address_space, host::unlimited);
 
     host::memory_facts machine;
     machine.physical = 24 * gib;
     machine.resident = 10 * mib;
-    EXPECT_EQ(host::memory_budget(machine, 2), 24 * gib - 10 * mib - beside);
+    machine.address_space = 40 * mib;  // code and libraries: far more than is resident
+    machine.data = 5 * mib;
+    EXPECT_EQ(host::room_of(machine).resident, 24 * gib - 10 * mib);
+    EXPECT_EQ(host::room_of(machine).address_space, host::unlimited);
 
     host::memory_facts container = machine;
     container.cgroup_limit = 512 * mib;
-    EXPECT_EQ(host::memory_budget(container, 2), 512 * mib - 10 * mib - beside);
+    EXPECT_EQ(host::room_of(container).resident, 502 * mib);
+    // A cgroup limits what is resident, not what is mapped.
+    EXPECT_EQ(host::room_of(container).address_space, host::unlimited);
 
     host::memory_facts ulimit = container;
     ulimit.address_space_limit = 256 * mib;
-    ulimit.address_space = 40 * mib;  // code and libraries: far more than is resident
-    EXPECT_EQ(host::memory_budget(ulimit, 2), 256 * mib - 40 * mib - beside);
+    EXPECT_EQ(host::room_of(ulimit).address_space, 216 * mib);
+    EXPECT_EQ(host::room_of(ulimit).resident, 502 * mib);
 
     host::memory_facts data = ulimit;
     data.data_limit = 128 * mib;
-    data.data = 5 * mib;
-    EXPECT_EQ(host::memory_budget(data, 2), 128 * mib - 5 * mib - beside);
+    EXPECT_EQ(host::room_of(data).address_space, 123 * mib);
 
-    host::memory_facts tight = machine;
-    tight.address_space_limit = beside;
-    EXPECT_EQ(host::memory_budget(tight, 2), 0u);
+    host::memory_facts over = machine;
+    over.address_space_limit = 30 * mib;
+    over.cgroup_limit = 8 * mib;
+    EXPECT_EQ(host::room_of(over).address_space, 0u);
+    EXPECT_EQ(host::room_of(over).resident, 0u);
 }
 
 // This process's own budget: within the installed memory, and what the
 // in-process tests pass when they do not name one is no limit at all.
 TEST(MemoryBudget, ThisRunsBudgetIsWithinTheMachine) {
     const host::limits here = host::limits_of_this_run();
-    EXPECT_GT(here.memory, 0u);
+    EXPECT_GT(here.resident_room, 0u);
+    EXPECT_GT(here.address_room, 0u);
+    EXPECT_EQ(here.memory, host::unlimited);
     EXPECT_EQ(host::limits{2}.memory, host::unlimited);
+}
+
+// The machine as a test gives it: `threads` wanted, the rooms, 8 MiB stacks.
+host::limits machine_of(int threads, std::uint64_t resident, std::uint64_t address_space,
+                        std::uint64_t stack = 8 * mib) {
+    host::limits machine;
+    machine.threads = threads;
+    machine.resident_room = resident;
+    machine.address_room = address_space;
+    machine.stack_bytes = stack;
+    machine.usual_stack_bytes = 8 * mib;
+    return machine;
+}
+
+const samples::input_size tiny_binary{1024 * 8, samples::form::binary};
+const samples::input_size tiny_text{16, samples::form::text};
+const samples::input_size large_binary{std::uint64_t{8} << 24, samples::form::binary};  // 2^24 records
+const samples::input_size stream{std::nullopt, samples::form::text};
+
+TEST(RunBudget, AStackTakesAddressSpaceAndNoResidentMemory) {
+    const host::limits small_stacks = machine_of(8, 4 * gib, 4 * gib, 8 * mib);
+    const host::limits large_stacks = machine_of(8, 4 * gib, 4 * gib, 256 * mib);
+    for (const auto& input : {large_binary, stream}) {
+        const auto small = samples::held_beside_buffer(small_stacks, 8, input, true);
+        const auto large = samples::held_beside_buffer(large_stacks, 8, input, true);
+        EXPECT_EQ(small.resident, large.resident);
+        EXPECT_EQ(large.address_space - small.address_space, 7 * (256 - 8) * mib);
+        EXPECT_GT(small.address_space, small.resident + 7 * 8 * mib);
+    }
+    // Only the run's own threads: one thread has no stack beside the main one.
+    const auto one = samples::held_beside_buffer(large_stacks, 1, large_binary, false);
+    EXPECT_LT(one.address_space, one.resident + 16 * mib);
+    // The thread that moves data on the disk path has a small stack of its
+    // own, whatever OpenMP's threads get.
+    const auto moving = samples::held_beside_buffer(large_stacks, 1, large_binary, true);
+    EXPECT_GE(moving.address_space - one.address_space, platform::background::stack_bytes);
+    EXPECT_LT(moving.address_space - one.address_space, 2 * mib);
+}
+
+TEST(RunBudget, TheRunsPiecesGrowWithTheThreadsAndTheTextForm) {
+    const host::limits machine = machine_of(64, host::unlimited, host::unlimited);
+    const samples::input_size text_file{std::uint64_t{64} << 20, samples::form::text};
+    const samples::input_size binary_file{std::uint64_t{64} << 20, samples::form::binary};
+    std::uint64_t before = 0;
+    for (int threads : {1, 2, 4, 16, 64}) {
+        const auto held = samples::held_beside_buffer(machine, threads, text_file, false);
+        EXPECT_GE(held.resident, before) << threads;
+        before = held.resident;
+        // Text windows, batches of lines and a part's numbers beside the binary form's.
+        EXPECT_GT(held.resident, samples::held_beside_buffer(machine, threads, binary_file, false).resident);
+    }
+}
+
+// A small input is read, transformed and written by one thread: it pays for
+// no other, and whatever the thread count, it gets what one thread leaves.
+TEST(RunBudget, ASmallInputTakesOneThreadWhateverIsWanted) {
+    for (const auto& input : {tiny_binary, tiny_text}) {
+        const host::limits one = samples::afforded(machine_of(1, 32 * mib, 20 * mib), input);
+        EXPECT_EQ(one.threads, 1);
+        EXPECT_GE(one.memory, 1024u * 8);
+        for (int wanted : {2, 4, 15, 64, 1000}) {
+            const host::limits run = samples::afforded(machine_of(wanted, 32 * mib, 20 * mib), input);
+            EXPECT_EQ(run.threads, 1) << wanted;
+            EXPECT_EQ(run.memory, one.memory) << wanted;
+        }
+    }
+    // Beside a stream nothing says how large it is: it keeps its threads.
+    EXPECT_EQ(samples::afforded(machine_of(8, host::unlimited, host::unlimited), stream).threads, 8);
+    EXPECT_EQ(samples::afforded(machine_of(8, host::unlimited, host::unlimited), large_binary).threads, 8);
+}
+
+// Threads never push a run out of memory nor below its least budget on
+// disk: the run takes fewer, down to one, and the least room under which a
+// run gets a workable budget is the same for every thread count.
+TEST(RunBudget, ARunThatCannotAffordItsThreadsTakesFewer) {
+    const std::uint64_t in_memory = large_binary.bytes.value();
+    const std::uint64_t on_disk = fft::least_budget_on_disk(in_memory / 8);
+    for (std::uint64_t room = 8 * mib; room <= 512 * mib; room += 4 * mib) {
+        const host::limits one = samples::afforded(machine_of(1, host::unlimited, room), large_binary);
+        for (int wanted : {2, 4, 8, 16, 64}) {
+            const host::limits run = samples::afforded(machine_of(wanted, host::unlimited, room), large_binary);
+            ASSERT_GE(run.threads, 1);
+            ASSERT_LE(run.threads, wanted);
+            if (one.memory >= in_memory) {
+                EXPECT_GE(run.memory, in_memory) << room / mib << " MiB, " << wanted;
+            }
+            if (one.memory >= on_disk) {
+                EXPECT_GE(run.memory, on_disk) << room / mib << " MiB, " << wanted;
+            }
+            // One thread more would have left less than the run needs.
+            if (run.threads < wanted) {
+                const std::uint64_t needed = one.memory >= in_memory ? in_memory : on_disk;
+                const auto more = samples::held_beside_buffer(machine_of(wanted, host::unlimited, room), run.threads + 1,
+                                                              large_binary, one.memory < in_memory);
+                EXPECT_LT(room - std::min(room, more.address_space), needed) << room / mib << " MiB, " << wanted;
+            }
+        }
+    }
+    // Where memory is plenty, every thread wanted.
+    EXPECT_EQ(samples::afforded(machine_of(64, 64 * gib, host::unlimited), large_binary).threads, 64);
+}
+
+TEST(RunBudget, TheBufferGetsWhatTheTighterKindOfLimitLeaves) {
+    const host::limits machine = machine_of(4, 300 * mib, 200 * mib);
+    const host::limits run = samples::afforded(machine, large_binary);
+    ASSERT_EQ(run.threads, 4);
+    const auto held = samples::held_beside_buffer(machine, 4, large_binary, false);
+    EXPECT_EQ(run.memory, std::min(300 * mib - held.resident, 200 * mib - held.address_space));
+    // A budget a caller sets (as the in-process tests do) is kept where the machine has room.
+    host::limits capped = machine_of(4, host::unlimited, host::unlimited);
+    capped.memory = 3 * mib;
+    EXPECT_EQ(samples::afforded(capped, large_binary).memory, 3 * mib);
+    EXPECT_EQ(samples::afforded(host::limits{2}, large_binary).memory, host::unlimited);
+    EXPECT_EQ(samples::afforded(host::limits{2}, large_binary).threads, 2);
+    // No room at all: one thread and nothing for the buffer, which the run reports.
+    const host::limits none = samples::afforded(machine_of(8, 0, 0), large_binary);
+    EXPECT_EQ(none.threads, 1);
+    EXPECT_EQ(none.memory, 0u);
 }
 
 }  // namespace

@@ -10,7 +10,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -18,78 +17,33 @@
 
 #include "support.hpp"
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define PROGRAMS_UNDER_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define PROGRAMS_UNDER_SANITIZER 1
-#endif
-#endif
-
 namespace {
 
-// Why a cap of tens of MiB cannot be put on the program here, if it cannot.
-#if defined(PROGRAMS_UNDER_SANITIZER)
-constexpr const char* cap_cannot_hold = "the sanitizer's shadow memory takes more address space than the cap allows";
-#elif defined(PROGRAMS_RUN_UNDER_EMULATOR)
-// QEMU's user mode applies no limit the program sets, so the cap is put on
-// the emulator, whose own code buffer (128 MiB) is larger than the cap.
-constexpr const char* cap_cannot_hold = "the emulator's own code buffer takes more address space than the cap allows";
-#else
-constexpr const char* cap_cannot_hold = nullptr;
-#endif
-
 namespace fs = std::filesystem;
+using test_support::entries;
+using test_support::random_floats;
 using test_support::read_file;
-using test_support::run_program;
+using test_support::shell;
 using test_support::temp_dir;
+using test_support::text_of;
 using test_support::write_file;
 
 const std::string spektra = SPEKTRA_BIN;
 const std::string pairup = PAIRUP_BIN;
-
-// Runs `script` with /bin/sh in `dir`; the script calls the program as "$0".
-test_support::program_result shell(const std::string& script, const std::string& program, const temp_dir& dir) {
-    return run_program("/bin/sh", {"-c", script, program}, dir.path);
-}
 
 // The program under `ulimit -v` of `kib`, on two threads.
 std::string capped(unsigned kib, const std::string& args) {
     return "ulimit -v " + std::to_string(kib) + " && OMP_NUM_THREADS=2 exec \"$0\" " + args;
 }
 
-std::set<std::string> entries(const fs::path& dir) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
-    return names;
-}
-
-std::vector<float> random_parts(std::size_t count, unsigned seed) {
-    std::mt19937 random(seed);
-    std::uniform_real_distribution<float> part(-1.0f, 1.0f);
-    std::vector<float> parts(count);
-    for (float& p : parts) p = part(random);
-    return parts;
-}
-
-std::string text_of(const std::vector<float>& parts) {
-    std::string text;
-    char number[32];
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        std::snprintf(number, sizeof number, i % 2 == 0 ? "%f " : "%f\n", static_cast<double>(parts[i]));
-        text += number;
-    }
-    return text;
-}
-
-// 64 MiB of records under 80 MiB of address space, 16 MiB of them from
-// 38 MB of text under 64 MiB, and 64 MiB of values as text under 48 MiB:
-// none of these buffers fits beside the programs' own needs.
+// 64 MiB of records, 16 MiB of them from 38 MB of text, and 64 MiB of
+// values as text, each under 48 MiB of address space: none of these buffers
+// fits beside what the programs hold.
 TEST(OnDiskProgram, UnderAnAddressSpaceCapTheBytesOfAnUncappedRun) {
-    if (cap_cannot_hold != nullptr) GTEST_SKIP() << cap_cannot_hold;
+    if (const char* why = test_support::small_cap_cannot_hold) GTEST_SKIP() << why;
     temp_dir dir;
-    write_file(dir / "in.bin", test_support::le_floats(random_parts(std::size_t{2} << 23, 1)));
-    write_file(dir / "in.txt", text_of(random_parts(std::size_t{2} << 21, 2)));
+    write_file(dir / "in.bin", test_support::le_floats(random_floats(std::size_t{2} << 23, 1)));
+    write_file(dir / "in.txt", text_of(random_floats(std::size_t{2} << 21, 2), 2));
     std::string halves;
     for (int k = 0; k < (1 << 24); ++k) halves += "0.5\n";
     write_file(dir / "reals.txt", halves);
@@ -100,24 +54,24 @@ TEST(OnDiskProgram, UnderAnAddressSpaceCapTheBytesOfAnUncappedRun) {
         unsigned cap_kib;
         std::string out;
     } cases[] = {
-        {spektra, "-1 b in.bin", 81920, "8388608 COMPLEX found in in.bin\nperforming FFT\n"},
-        {spektra, "1 a in.txt", 65536, "2097152 COMPLEX found in in.txt\nperforming IFFT\n"},
+        {spektra, "-1 b in.bin", 49152, "8388608 COMPLEX found in in.bin\nperforming FFT\n"},
+        {spektra, "1 a in.txt", 49152, "2097152 COMPLEX found in in.txt\nperforming IFFT\n"},
         {pairup, "a reals.txt", 49152, "16777216 real found in reals.txt\n"},
         // Standard input, held on disk as it arrives.
-        {spektra, "-1 b - < in.bin", 81920, "8388608 COMPLEX found in -\nperforming FFT\n"},
+        {spektra, "-1 b - < in.bin", 49152, "8388608 COMPLEX found in -\nperforming FFT\n"},
         {pairup, "a - < reals.txt", 49152, "16777216 real found in -\n"},
     };
     for (const auto& c : cases) {
-        const auto free = shell("OMP_NUM_THREADS=2 exec \"$0\" " + c.args + " - | cksum", c.program, dir);
-        const auto limited = shell(capped(c.cap_kib, c.args + " - | cksum"), c.program, dir);
+        const auto free = shell("OMP_NUM_THREADS=2 exec \"$0\" " + c.args + " - | cksum", c.program, dir.path);
+        const auto limited = shell(capped(c.cap_kib, c.args + " - | cksum"), c.program, dir.path);
         ASSERT_EQ(free.status, 0) << c.args << free.err;
         EXPECT_EQ(limited.status, 0) << c.args << limited.err;
         EXPECT_TRUE(limited.err.starts_with(c.out)) << c.args << ": " << limited.err;
         EXPECT_EQ(limited.out, free.out) << c.args;
     }
     // Into a regular file, whose temporary file is the scratch storage.
-    const auto free = shell("OMP_NUM_THREADS=2 exec \"$0\" -1 b in.bin free.bin", spektra, dir);
-    const auto limited = shell(capped(81920, "-1 b in.bin limited.bin"), spektra, dir);
+    const auto free = shell("OMP_NUM_THREADS=2 exec \"$0\" -1 b in.bin free.bin", spektra, dir.path);
+    const auto limited = shell(capped(49152, "-1 b in.bin limited.bin"), spektra, dir.path);
     ASSERT_EQ(free.status, 0) << free.out;
     EXPECT_EQ(limited.status, 0) << limited.out;
     EXPECT_EQ(limited.out, free.out);
@@ -130,11 +84,11 @@ TEST(OnDiskProgram, UnderAnAddressSpaceCapTheBytesOfAnUncappedRun) {
 // message, status 1, the earlier output as it was and nothing left. The disk
 // is a small tmpfs in a mount namespace of its own.
 TEST(OnDiskProgram, NoRoomForScratchStorageIsTheAllocationFailure) {
-    if (cap_cannot_hold != nullptr) GTEST_SKIP() << cap_cannot_hold;
+    if (const char* why = test_support::small_cap_cannot_hold) GTEST_SKIP() << why;
     temp_dir dir;
-    if (shell("unshare -rm true 2>/dev/null", spektra, dir).status != 0)
+    if (shell("unshare -rm true 2>/dev/null", spektra, dir.path).status != 0)
         GTEST_SKIP() << "no mount namespace can be made here for a small tmpfs";
-    write_file(dir / "in.bin", test_support::le_floats(random_parts(std::size_t{2} << 23, 3)));
+    write_file(dir / "in.bin", test_support::le_floats(random_floats(std::size_t{2} << 23, 3)));
     // A file of one name is replaced through a temporary file beside it; one
     // of two names is written in place, and its scratch is in $TMPDIR.
     const struct {
@@ -143,9 +97,9 @@ TEST(OnDiskProgram, NoRoomForScratchStorageIsTheAllocationFailure) {
     } cases[] = {{"", "out\n"}, {"ln disk/out disk/link && ", "link\nout\n"}};
     for (const auto& c : cases) {
         const std::string script = "mkdir -p disk && mount -t tmpfs -o size=1m tmpfs disk && echo earlier > disk/out && " +
-                                   c.links + "(" + capped(81920, "-1 b in.bin disk/out") +
+                                   c.links + "(" + capped(49152, "-1 b in.bin disk/out") +
                                    "); echo \"status $?\"; cat disk/out; ls -A disk";
-        const auto result = shell("unshare -rm sh -c 'TMPDIR=disk; export TMPDIR; " + script + "' \"$0\"", spektra, dir);
+        const auto result = shell("unshare -rm sh -c 'TMPDIR=disk; export TMPDIR; " + script + "' \"$0\"", spektra, dir.path);
         EXPECT_EQ(result.out, "8388608 COMPLEX found in in.bin\nerror allocating memory\nstatus 1\nearlier\n" + c.listing)
             << c.links;
         EXPECT_EQ(result.err, "") << c.links;
@@ -155,18 +109,17 @@ TEST(OnDiskProgram, NoRoomForScratchStorageIsTheAllocationFailure) {
 // SIGINT, SIGTERM or SIGHUP while the buffer is on disk: the program ends by
 // the signal and its temporary output, the scratch storage, is gone.
 TEST(OnDiskProgram, AnInterruptLeavesTheEarlierOutputAndNoScratch) {
-    if (cap_cannot_hold != nullptr) GTEST_SKIP() << cap_cannot_hold;
+    if (const char* why = test_support::small_cap_cannot_hold) GTEST_SKIP() << why;
     temp_dir dir;
-    write_file(dir / "in.bin", test_support::le_floats(random_parts(std::size_t{2} << 24, 4)));
+    write_file(dir / "in.bin", test_support::le_floats(random_floats(std::size_t{2} << 24, 4)));
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
         write_file(dir / "out.bin", "earlier");
-        const int pid = test_support::start_program("/bin/sh", {"-c", capped(81920, "-1 b in.bin out.bin"), spektra},
-                                                    dir.path);
+        const int pid = test_support::start_shell(capped(81920, "-1 b in.bin out.bin"), spektra, dir.path);
         // The temporary file, made before the input is read, shows that the run is on disk.
         int status = 0;
         bool started = false;
         while (!started && ::waitpid(pid, &status, WNOHANG) == 0) {
-            started = entries(dir.path).size() > 2;
+            started = test_support::holds_temporary_in(pid, dir.path);
             if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         ASSERT_TRUE(started) << "the program ended without a temporary file, status " << status;

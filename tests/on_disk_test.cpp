@@ -6,15 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <new>
+#include <optional>
 #include <random>
 #include <set>
-#include <sstream>
+#include <span>
 #include <string>
-#include <thread>
 #include <vector>
 
 #if !defined(_WIN32)
@@ -22,14 +21,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
+#if defined(__linux__)
+#include <sys/vfs.h>
+#endif
 
 #include "fft/disk_plan.hpp"
-#include "platform/error.hpp"
 #include "spektra/run.hpp"
 #include "support.hpp"
 
 namespace {
 
+using test_support::entries;
 using test_support::read_file;
 using test_support::temp_dir;
 using test_support::write_file;
@@ -47,43 +49,20 @@ outcome run(const temp_dir& dir, std::vector<std::string> args, std::uint64_t bu
     for (std::size_t i = 2; i < args.size(); ++i) {
         if (!args[i].starts_with("/")) args[i] = (dir / args[i]).string();
     }
-    std::ostringstream out;
-    try {
-        spektra::run(args, out, host::limits{threads, budget});
-    } catch (const platform::error& e) {
-        out << e.what();
-    } catch (const std::bad_alloc&) {
-        // What the program's entry prints for it.
-        out << spektra::no_memory;
-    }
+    const auto result = test_support::run_in_process(spektra::run, args, host::limits{threads, budget}, spektra::no_memory);
     const std::filesystem::path output = args.back();
-    return {out.str(), std::filesystem::is_regular_file(output) ? read_file(output) : std::string()};
+    return {result.printed, std::filesystem::is_regular_file(output) ? read_file(output) : std::string()};
 }
 
+// Binary records: two random parts each.
 std::vector<float> random_parts(std::size_t records, unsigned seed) {
-    std::mt19937 random(seed);
-    std::uniform_real_distribution<float> part(-1.0f, 1.0f);
-    std::vector<float> parts(2 * records);
-    for (float& p : parts) p = part(random);
-    return parts;
+    return test_support::random_floats(2 * records, seed);
 }
 
-// Text with six decimals; without the last number when `lone_last`, so
+// Text, a record to a line; without the last number when `lone_last`, so
 // that the last record's imaginary part is the zero the loading adds.
-std::string text_of(const std::vector<float>& parts, bool lone_last) {
-    std::string text;
-    char number[32];
-    for (std::size_t i = 0; i + (lone_last ? 1 : 0) < parts.size(); ++i) {
-        std::snprintf(number, sizeof number, i % 2 == 0 ? "%f " : "%f\n", static_cast<double>(parts[i]));
-        text += number;
-    }
-    return text;
-}
-
-std::set<std::string> entries(const std::filesystem::path& dir) {
-    std::set<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) names.insert(entry.path().filename().string());
-    return names;
+std::string text_of(std::span<const float> parts, bool lone_last) {
+    return test_support::text_of(parts.first(parts.size() - (lone_last ? 1 : 0)), 2);
 }
 
 TEST(OnDisk, ThePlanTakesTheLeastGroupsAndPassesTheBudgetAllows) {
@@ -98,10 +77,11 @@ TEST(OnDisk, ThePlanTakesTheLeastGroupsAndPassesTheBudgetAllows) {
         {1u << 19, 4 * mib - 1, 17, {2}},
         {1u << 20, 4 * mib, 18, {2}},
         {1u << 21, 3 * mib, 17, {4}},          // the deepest one pass takes with 2^17
-        {1u << 22, 3 * mib, 17, {2, 3}},       // one stage more: two passes
+        {1u << 22, 4 * mib, 18, {4}},          // one stage more: a larger least group
         {1u << 27, 200 * mib, 23, {4}},        // 1 GiB in 256 MiB of address space
+        {std::uint64_t{1} << 29, 32 * mib, 21, {8}},    // 4 GiB in the least budget
         {std::uint64_t{1} << 32, 1900 * mib, 26, {6}},  // 32 GiB in 2 GiB
-        {std::uint64_t{1} << 40, 64 * mib, 22, {9, 9}},
+        {std::uint64_t{1} << 40, 2048 * mib, 27, {13}},
     };
     for (const auto& c : cases) {
         const auto plan = fft::plan_on_disk(c.records, c.budget);
@@ -118,12 +98,19 @@ TEST(OnDisk, ThePlanTakesTheLeastGroupsAndPassesTheBudgetAllows) {
         }
         EXPECT_EQ(depths, c.depths) << c.records << " in " << c.budget;
         EXPECT_EQ(stage, plan->k) << c.records;
+        // The loading pass writes each region a stretch of M·M/N records of every chunk.
+        EXPECT_GE(plan->group() / plan->regions(), fft::least_stretch) << c.records;
     }
-    // Below two of the least groups, or of groups of half the stages, nothing can be planned.
+    // Below two of the least groups, or of groups whose loading stretches are
+    // shorter than 64 KiB, nothing can be planned.
     EXPECT_FALSE(fft::plan_on_disk(1u << 19, 2 * mib - 1).has_value());
-    EXPECT_FALSE(fft::plan_on_disk(std::uint64_t{1} << 40, 2 * mib).has_value());
-    EXPECT_EQ(fft::least_budget_on_disk(std::uint64_t{1} << 40), 16 * mib);
-    EXPECT_EQ(fft::least_budget_on_disk(1u << 27), 2 * mib);
+    EXPECT_FALSE(fft::plan_on_disk(1u << 22, 4 * mib - 1).has_value());
+    EXPECT_FALSE(fft::plan_on_disk(std::uint64_t{1} << 29, 32 * mib - 1).has_value());
+    EXPECT_FALSE(fft::plan_on_disk(std::uint64_t{1} << 40, 2048 * mib - 1).has_value());
+    EXPECT_EQ(fft::least_budget_on_disk(std::uint64_t{1} << 40), 2048 * mib);
+    EXPECT_EQ(fft::least_budget_on_disk(std::uint64_t{1} << 29), 32 * mib);
+    EXPECT_EQ(fft::least_budget_on_disk(1u << 27), 16 * mib);
+    EXPECT_EQ(fft::least_budget_on_disk(1u << 21), 2 * mib);
 }
 
 // Binary files of every size around the pass boundaries, both directions,
@@ -137,7 +124,7 @@ TEST(OnDisk, BinaryFilesGiveTheBytesOfTheRunInMemory) {
     } cases[] = {
         {18, 2 * mib, 2},  // fits the budget exactly: in memory
         {19, 2 * mib, 2}, {19, 3 * mib, 1}, {20, 4 * mib, 2}, {20, 3 * mib, 2},
-        {21, 3 * mib, 2}, {22, 3 * mib, 2}, {22, 3 * mib, 1},
+        {21, 3 * mib, 2}, {22, 4 * mib, 2}, {22, 4 * mib, 1},
     };
     for (const auto& c : cases) {
         write_file(dir / "in.bin", test_support::le_floats(random_parts(std::size_t{1} << c.k, static_cast<unsigned>(c.k))));
@@ -179,23 +166,10 @@ TEST(OnDisk, TextAndAnInputThatIsTheOutputGiveTheBytesOfTheRunInMemory) {
 // A FIFO's bytes, written by a thread of the test while the run reads them.
 outcome run_through_fifo(const temp_dir& dir, const std::string& bytes, const std::vector<std::string>& args,
                          std::uint64_t budget) {
-    const std::string fifo = (dir / "fifo").string();
-    ::unlink(fifo.c_str());
-    if (::mkfifo(fifo.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
-    std::thread writer([&] {
-        const int fd = ::open(fifo.c_str(), O_WRONLY);
-        for (std::size_t done = 0; fd >= 0 && done < bytes.size();) {
-            const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
-            if (put <= 0) break;
-            done += static_cast<std::size_t>(put);
-        }
-        if (fd >= 0) ::close(fd);
-    });
+    const test_support::fifo_writer writer(dir / "fifo", bytes);
     std::vector<std::string> with_fifo = args;
     with_fifo[2] = "fifo";
-    const outcome result = run(dir, with_fifo, budget, 2);
-    writer.join();
-    return result;
+    return run(dir, with_fifo, budget, 2);
 }
 
 TEST(OnDisk, StreamsGiveTheBytesOfTheRunInMemory) {
@@ -243,6 +217,100 @@ TEST(OnDisk, NoRoomForTheBufferOnDiskIsTheAllocationFailure) {
     EXPECT_EQ(read_file(dir / "out"), "precious");
     EXPECT_EQ(entries(dir.path), (std::set<std::string>{"in.bin", "out"}));
 }
+
+// $TMPDIR set for a scope, as it was before at its end.
+class temporary_directory_set {
+public:
+    explicit temporary_directory_set(const std::filesystem::path& dir) {
+        if (const char* was = std::getenv("TMPDIR")) earlier_ = was;
+        ::setenv("TMPDIR", dir.c_str(), 1);
+    }
+    ~temporary_directory_set() {
+        if (earlier_) {
+            ::setenv("TMPDIR", earlier_->c_str(), 1);
+        } else {
+            ::unsetenv("TMPDIR");
+        }
+    }
+    temporary_directory_set(const temporary_directory_set&) = delete;
+    temporary_directory_set& operator=(const temporary_directory_set&) = delete;
+
+private:
+    std::optional<std::string> earlier_;
+};
+
+#if defined(__linux__)
+// A fresh directory on a file system held in memory, where this machine has one.
+std::optional<std::filesystem::path> directory_in_memory() {
+    struct statfs system{};
+    if (::statfs("/dev/shm", &system) != 0 || static_cast<std::uint64_t>(system.f_type) != 0x01021994) return {};
+    char name[] = "/dev/shm/spektra-test.XXXXXX";
+    if (::mkdtemp(name) == nullptr) return {};
+    return std::filesystem::path(name);
+}
+
+// Scratch on tmpfs is memory: beyond what the budget leaves beside the
+// groups it goes to the disk, into the output's directory or $TMPDIR
+// whichever is not held in memory, with the bytes of the run in memory; with
+// neither, the allocation message, the earlier output as it was, and nothing
+// left on the tmpfs. A stream held beyond its share of the budget cannot
+// spill there either.
+TEST(OnDisk, ScratchOnAFileSystemHeldInMemoryCountsAgainstTheBudget) {
+    const auto in_memory = directory_in_memory();
+    if (!in_memory) GTEST_SKIP() << "no tmpfs at /dev/shm";
+    temp_dir dir;
+    const std::filesystem::path tmpfs = *in_memory;
+    struct removed {
+        std::filesystem::path path;
+        ~removed() { std::filesystem::remove_all(path); }
+    } cleanup{tmpfs};
+    const std::vector<float> parts = random_parts(std::size_t{1} << 19, 11);
+    write_file(dir / "in.bin", test_support::le_floats(parts));
+    write_file(dir / "in.txt", text_of(parts, false));
+    const outcome binary = run(dir, {"-1", "b", "in.bin", "memory.bin"}, host::unlimited, 2);
+    const outcome text = run(dir, {"1", "a", "in.txt", "memory.txt"}, host::unlimited, 2);
+    {
+        temporary_directory_set tmp(tmpfs);
+        // Text scratch of its own: not in $TMPDIR, beside the output.
+        const outcome beside = run(dir, {"1", "a", "in.txt", "disk.txt"}, 3 * mib, 2);
+        EXPECT_EQ(beside.printed, text.printed);
+        EXPECT_TRUE(beside.output == text.output);
+        EXPECT_TRUE(entries(tmpfs).empty());
+
+        // Output and $TMPDIR on the tmpfs.
+        write_file(tmpfs / "out.bin", "precious");
+        const outcome nowhere = run(dir, {"-1", "b", "in.bin", (tmpfs / "out.bin").string()}, 3 * mib, 2);
+        EXPECT_EQ(nowhere.printed,
+                  "524288 COMPLEX found in " + (dir / "in.bin").string() + "\nerror allocating memory\n");
+        EXPECT_EQ(read_file(tmpfs / "out.bin"), "precious");
+        EXPECT_EQ(entries(tmpfs), (std::set<std::string>{"out.bin"}));
+
+        // A stream twice its share of a 3 MiB budget.
+        const std::string half = test_support::le_floats(std::vector<float>(parts.begin(), parts.begin() + (1 << 19)));
+        EXPECT_EQ(run_through_fifo(dir, half, {"1", "b", "-", "held.bin"}, 3 * mib).printed,
+                  "error allocating memory\n");
+        EXPECT_TRUE(entries(tmpfs) == std::set<std::string>{"out.bin"});
+    }
+    {
+        // The output on the tmpfs takes 4 MiB of the budget as it is written:
+        // beside it, a budget of 7 MiB holds the groups but not the records,
+        // and the output's temporary file is no scratch: $TMPDIR on the disk is.
+        // A budget the output alone takes more than is no run.
+        temporary_directory_set tmp(dir.path);
+        std::filesystem::remove(tmpfs / "out.bin");
+        const outcome refused = run(dir, {"-1", "b", "in.bin", (tmpfs / "out.bin").string()}, 3 * mib, 2);
+        EXPECT_EQ(refused.printed,
+                  "524288 COMPLEX found in " + (dir / "in.bin").string() + "\nerror allocating memory\n");
+        EXPECT_TRUE(entries(tmpfs).empty());
+        const outcome placed = run(dir, {"-1", "b", "in.bin", (tmpfs / "out.bin").string()}, 7 * mib, 2);
+        EXPECT_EQ(placed.printed, binary.printed);
+        EXPECT_TRUE(placed.output == binary.output);
+        EXPECT_EQ(entries(tmpfs), (std::set<std::string>{"out.bin"}));
+    }
+    EXPECT_EQ(entries(dir.path),
+              (std::set<std::string>{"in.bin", "in.txt", "memory.bin", "memory.txt", "disk.txt", "fifo"}));
+}
+#endif
 #endif
 
 }  // namespace

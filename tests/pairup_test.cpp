@@ -1,16 +1,25 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <limits>
-#include <sstream>
+#include <span>
 #include <string>
+#include <thread>
 #include <vector>
+
+#if defined(__linux__)
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
 
 #include "pairup/real_file.hpp"
 #include "pairup/run.hpp"
+#include "platform/background.hpp"
 #include "samples/complex_file.hpp"
 #include "platform/error.hpp"
 #include "support.hpp"
@@ -22,13 +31,8 @@ using test_support::temp_dir;
 using test_support::write_file;
 
 std::string run(const std::vector<std::string>& args) {
-    std::ostringstream out;
-    try {
-        pairup::run(args, out, host::limits{test_support::team_size});
-    } catch (const platform::error& e) {
-        return out.str() + e.what();
-    }
-    return out.str();
+    return test_support::run_in_process(pairup::run, args, host::limits{test_support::team_size}, pairup::no_memory)
+        .printed;
 }
 
 std::vector<float> load(const std::string& path, samples::form format) {
@@ -118,6 +122,93 @@ TEST(SavePairs, WritesTheBytesOfTheComplexFileWriter) {
     }
     EXPECT_EQ(read_file(dir / "pairs").size(), values.size() * 8);
 }
+
+// The binary form of the pairs (v, 0) of `values`.
+std::string pairs_of(const std::vector<float>& values) {
+    std::vector<float> parts;
+    parts.reserve(2 * values.size());
+    for (const float v : values) {
+        parts.push_back(v);
+        parts.push_back(0.0f);
+    }
+    return test_support::le_floats(parts);
+}
+
+// Binary pairs are made in batches while the background writes the batch
+// before: stretches of any length, across many batches, keep their order,
+// and a failed write reaches the caller with its message.
+TEST(PairWriter, BinaryBatchesWrittenInTheBackgroundKeepTheirOrder) {
+    constexpr std::size_t per_batch = pairup::pair_writer::batch_bytes / 8;
+    std::vector<float> values(3 * per_batch + 12345);
+    for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<float>(i) * 0.5f - 7.0f;
+    const std::string want = pairs_of(values);
+    temp_dir dir;
+    const auto path = (dir / "pairs").string();
+    for (const std::size_t stretch : {std::size_t{1}, std::size_t{1000}, per_batch - 1, per_batch, 2 * per_batch + 3}) {
+        pairup::pair_writer out(path, samples::form::binary, test_support::team_size);
+        for (std::size_t done = 0; done < values.size(); done += stretch) {
+            out.write(std::span(values).subspan(done, std::min(stretch, values.size() - done)));
+        }
+        out.finish();
+        EXPECT_EQ(read_file(dir / "pairs"), want) << "stretches of " << stretch;
+    }
+    if (test_support::has_full_device) {
+        pairup::pair_writer full("/dev/full", samples::form::binary, test_support::team_size);
+        try {
+            for (int i = 0; i < 4; ++i) full.write(values);
+            full.finish();
+            ADD_FAILURE() << "a full device took every pair";
+        } catch (const platform::error& e) {
+            EXPECT_STREQ(e.what(), "error writing file /dev/full\n");
+        }
+    }
+}
+
+#if defined(__linux__)
+// Where no thread can be started, the background writes each batch in turn
+// on the caller's thread: the same bytes. An address-space cap just above
+// what the process has mapped leaves no room for a thread's stack, in a
+// fresh process (threadsafe style), which has no stacks of ended threads to
+// reuse; it checks the bytes itself.
+TEST(PairWriter, WithoutAThreadTheBatchesAreWrittenInTurn) {
+    if (const char* why = test_support::small_cap_cannot_hold) GTEST_SKIP() << why;
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    constexpr std::size_t per_batch = pairup::pair_writer::batch_bytes / 8;
+    std::vector<float> values(3 * per_batch + 5);
+    for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<float>(i % 1000) - 0.25f;
+    const std::string want = pairs_of(values);
+    temp_dir dir;
+    const auto path = (dir / "pairs").string();
+    const auto write_in_turn = [&] {
+        pairup::pair_writer out(path, samples::form::binary, 1);
+        out.write(std::span(values).first(1));  // opens the output and makes the batches
+        long pages = 0;
+        if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+            std::fclose(statm);
+        }
+        const rlimit cap{static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (128 << 10),
+                         RLIM_INFINITY};
+        if (pages == 0 || setrlimit(RLIMIT_AS, &cap) != 0) std::_Exit(2);
+        std::thread::id ran_on;
+        platform::background probe;
+        probe.start([&ran_on] { ran_on = std::this_thread::get_id(); });
+        probe.wait();
+        if (ran_on != std::this_thread::get_id()) std::_Exit(3);  // a thread started after all
+        out.write(std::span(values).subspan(1));
+        out.finish();
+        const rlimit uncapped{RLIM_INFINITY, RLIM_INFINITY};
+        if (setrlimit(RLIMIT_AS, &uncapped) != 0) std::_Exit(2);
+        const std::string got = read_file(dir / "pairs");
+        if (got.size() != want.size()) std::fprintf(stderr, "%zu of %zu bytes\n", got.size(), want.size());
+        const bool same = got == want;
+        std::error_code ignored;
+        std::filesystem::remove_all(dir.path, ignored);
+        std::_Exit(same ? 0 : 4);
+    };
+    EXPECT_EXIT(write_in_turn(), ::testing::ExitedWithCode(0), "");
+}
+#endif
 
 TEST(PairupRun, ChecksArgumentsInOrder) {
     const std::string usage = "\nusage: pairup {a|b} infile outfile\n";

@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <random>
 #include <regex>
 #include <set>
 #include <string>
@@ -26,44 +25,20 @@
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::entries;
 using test_support::le_floats;
 using test_support::read_file;
 using test_support::run_program;
+using test_support::shell;
 using test_support::temp_dir;
+using test_support::text_of;
 using test_support::write_file;
+
+// The same values wherever a test here asks for `n` of them.
+std::vector<float> random_floats(std::size_t n) { return test_support::random_floats(n, 12345); }
 
 const std::string spektra = SPEKTRA_BIN;
 const std::string pairup = PAIRUP_BIN;
-
-// Runs `script` with /bin/sh in `dir`; the script calls the program as "$0".
-test_support::program_result shell(const std::string& script, const std::string& program, const temp_dir& dir) {
-    return run_program("/bin/sh", {"-c", script, program}, dir.path);
-}
-
-std::set<std::string> entries(const fs::path& dir) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
-    return names;
-}
-
-std::vector<float> random_floats(std::size_t n) {
-    std::mt19937 random(12345);
-    std::uniform_real_distribution<float> part(-1.0f, 1.0f);
-    std::vector<float> values(n);
-    for (float& v : values) v = part(random);
-    return values;
-}
-
-std::string text_of(const std::vector<float>& values, std::size_t per_line) {
-    std::string text;
-    char number[32];
-    for (std::size_t k = 0; k < values.size(); ++k) {
-        std::snprintf(number, sizeof number, "%.6f", static_cast<double>(values[k]));
-        text += number;
-        text += (k + 1) % per_line == 0 ? "\n" : " ";
-    }
-    return text;
-}
 
 std::string replace_all(std::string text, const std::string& from, const std::string& to) {
     for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
@@ -110,13 +85,13 @@ TEST(Streams, PipesFifosAndStandardInputReadAsTheSameFile) {
     };
     for (const auto& c : cases) {
         fs::remove(dir / "file.out");
-        const auto file = shell("\"$0\" " + c.options + " " + c.input + " file.out", c.program, dir);
+        const auto file = shell("\"$0\" " + c.options + " " + c.input + " file.out", c.program, dir.path);
         ASSERT_EQ(file.err, "") << c.input;
         for (const auto& way : ways) {
             const std::string what = c.options + " " + c.input + " by " + way.script;
             fs::remove(dir / "stream.out");
             const std::string script = replace_all(replace_all(way.script, "INPUT", c.input), "OPTIONS", c.options);
-            const auto stream = shell(script + "; status=$?; wait; exit $status", c.program, dir);
+            const auto stream = shell(script + "; status=$?; wait; exit $status", c.program, dir.path);
             EXPECT_EQ(stream.status, file.status) << what;
             EXPECT_EQ(stream.out, replace_all(file.out, " " + c.input, std::string(" ") + way.name)) << what;
             EXPECT_EQ(stream.err, "") << what;
@@ -156,7 +131,7 @@ TEST(Streams, DataOnStandardOutputMessagesOnStandardError) {
         EXPECT_TRUE(standard.out == (fs::exists(dir / "file.out") ? read_file(dir / "file.out") : "")) << what;
     }
     // Standard input to standard output, as in a pipeline.
-    const auto piped = shell("cat in.txt | \"$0\" -1 a - - | cat > piped.out", spektra, dir);
+    const auto piped = shell("cat in.txt | \"$0\" -1 a - - | cat > piped.out", spektra, dir.path);
     EXPECT_EQ(piped.status, 0);
     EXPECT_EQ(piped.out, "");
     EXPECT_TRUE(piped.err.starts_with("32 COMPLEX found in -\nperforming FFT\n")) << piped.err;
@@ -173,10 +148,10 @@ TEST(Streams, AReaderThatHasGoneIsAFailure) {
     ASSERT_EQ(run_program(spektra, {"-1", "a", "in.txt", "expected.txt"}, dir.path).status, 0);
     write_file(dir / "out.txt", "earlier\n");
     // The reader, true, is gone by the time the program starts.
-    const auto messages = shell("{ sleep 0.3; \"$0\" -1 a in.txt out.txt; echo $? > status; } | true", spektra, dir);
+    const auto messages = shell("{ sleep 0.3; \"$0\" -1 a in.txt out.txt; echo $? > status; } | true", spektra, dir.path);
     EXPECT_EQ(read_file(dir / "status"), "1\n");
     EXPECT_EQ(read_file(dir / "out.txt"), read_file(dir / "expected.txt"));
-    const auto data = shell("{ sleep 0.3; \"$0\" -1 a in.txt - 2> err; echo $? > status; } | true", spektra, dir);
+    const auto data = shell("{ sleep 0.3; \"$0\" -1 a in.txt - 2> err; echo $? > status; } | true", spektra, dir.path);
     EXPECT_EQ(read_file(dir / "status"), "1\n");
     EXPECT_TRUE(read_file(dir / "err").ends_with("performing FFT\nerror writing file -\n")) << read_file(dir / "err");
 }
@@ -238,7 +213,7 @@ TEST(SafeOutput, AnInterruptedSaveLeavesTheEarlierOutput) {
         int status = 0;
         bool saving = false;
         while (!saving && ::waitpid(pid, &status, WNOHANG) == 0) {
-            saving = entries(dir.path).size() > 2;
+            saving = test_support::holds_temporary_in(pid, dir.path);
             if (!saving) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         ASSERT_TRUE(saving) << "the program ended without a temporary file, status " << status;
@@ -255,7 +230,7 @@ TEST(SafeOutput, AnInterruptedSaveLeavesTheEarlierOutput) {
 // left as it was. The disk is a small tmpfs in a mount namespace of its own.
 TEST(SafeOutput, AFullDiskLeavesTheInputThatIsAlsoTheOutput) {
     temp_dir dir;
-    if (shell("unshare -rm true 2>/dev/null", spektra, dir).status != 0)
+    if (shell("unshare -rm true 2>/dev/null", spektra, dir.path).status != 0)
         GTEST_SKIP() << "no mount namespace can be made here for a small tmpfs";
     // 36 KiB in, about 72 KiB out, on a disk of 64 KiB.
     std::string records;
@@ -280,7 +255,7 @@ TEST(SafeOutput, AFullDiskLeavesTheInputThatIsAlsoTheOutput) {
             "mkdir -p disk && mount -t tmpfs -o size=64k tmpfs disk && cp " + c.input +
             " disk/data && \"$0\" " + c.options +
             " disk/data disk/data; echo \"status $?\"; cmp -s " + c.input + " disk/data && echo intact; ls -A disk";
-        const auto result = shell("unshare -rm sh -c '" + script + "' \"$0\"", c.program, dir);
+        const auto result = shell("unshare -rm sh -c '" + script + "' \"$0\"", c.program, dir.path);
         EXPECT_EQ(result.out, c.out + "error writing file disk/data\nstatus 1\nintact\ndata\n") << c.input;
         EXPECT_EQ(result.err, "");
     }
@@ -303,7 +278,7 @@ TEST(SafeOutput, AReadOnlyDirectoryWithAWritableOutputIsWrittenInPlace) {
     const std::string as_user = ::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
     struct stat before{};
     ASSERT_EQ(::stat((dir / "locked" / "out.txt").c_str(), &before), 0);
-    const auto result = shell(as_user + "./spektra -1 a in.txt locked/out.txt", spektra, dir);
+    const auto result = shell(as_user + "./spektra -1 a in.txt locked/out.txt", spektra, dir.path);
     ASSERT_EQ(result.status, 0) << result.out << result.err;
     EXPECT_EQ(read_file(dir / "locked" / "out.txt"),
               "2.500000 0.000000\n-0.500000 0.500000\n-0.500000 0.000000\n-0.500000 -0.500000\n");
@@ -438,7 +413,7 @@ TEST(Programs, WaitingThreadsSleepUnlessOmpWaitPolicyIsSet) {
     for (const auto& [program, arguments] : runs) {
         for (const auto& c : cases) {
             const auto result = shell(c.setting + " OMP_NUM_THREADS=2 OMP_DISPLAY_ENV=verbose exec \"$0\" " + arguments,
-                                      program, dir);
+                                      program, dir.path);
             EXPECT_EQ(result.status, 0);
             EXPECT_NE(result.err.find("OMP_WAIT_POLICY"), std::string::npos) << result.err;
             EXPECT_EQ(std::regex_search(result.err, no_spinning), c.sleeps)

@@ -4,6 +4,7 @@
 #
 #   ship_test.sh manual   PROGRAM PAGE SOURCE_DIR (PROGRAM: path of the built program)
 #   ship_test.sh plot     SOURCE_DIR SPEKTRA PAIRUP
+#   ship_test.sh plot_hz  SOURCE_DIR SPEKTRA PAIRUP
 #   ship_test.sh install  CMAKE BUILD_DIR SOURCE_DIR [EMULATOR...]   (EMULATOR: runs a cross build's programs)
 #   ship_test.sh banner   VERSION PROGRAM...
 #   ship_test.sh example  SOURCE_DIR PAIRUP
@@ -11,6 +12,7 @@
 #   ship_test.sh parallel_ssh SOURCE_DIR SPEKTRA
 #   ship_test.sh deps     SOURCE_DIR
 #   ship_test.sh deb      CPACK BUILD_DIR SOURCE_DIR VERSION
+#   ship_test.sh lintian  CPACK BUILD_DIR VERSION
 #   ship_test.sh zip      CPACK BUILD_DIR SOURCE_DIR VERSION LINUX_SPEKTRA   (a Windows build, run under Wine)
 set -euo pipefail
 
@@ -139,17 +141,50 @@ check_plot() {
   (($(stat -c %s spectrum.png) > 5000)) || fail "spectrum.png is too small to hold a plot"
 }
 
+# A compressed manual page holds docs/PAGE.1, gzip'd with no name and no
+# time stamp in its header, as Debian's policy has it.
+check_compressed_page() {
+  local page=$1 source=$2
+  [[ -f $page ]] || fail "no $page"
+  gzip -dc "$page" | cmp -s - "$source" || fail "$page is not $source compressed"
+  # The header's flags (byte 3) and time (bytes 4 to 7) are zero.
+  [[ $(od -A n -t x1 -j 3 -N 5 "$page" | tr -d ' \n') == 0000000000 ]] || fail "$page carries a name or a time stamp"
+}
+
+# The README's plot of the binary form in Hz, run as written on a tone of
+# 500 Hz in 65536 samples at 8000 a second, its picture taken as a table
+# of points: every bin once, in order of frequency from just above -4000 Hz
+# to 4000 Hz, the bins above N/2 at negative frequencies, so that the tone
+# shows at 500 Hz and at -500 Hz.
+check_plot_hz() {
+  local source_dir=$1 spektra=$2 pairup=$3 line
+  cd "$scratch"
+  line=$(awk '/^```sh$/ { block = ""; inside = 1; next } inside && /^```$/ { if (block ~ /8000\.0 \/ 65536/) { printf "%s", block; exit } inside = 0 } inside { block = block $0 "\n" }' "$source_dir/README.md")
+  [[ $line == *'smooth unique'* ]] || fail "no gnuplot line in Hz in README.md: $line"
+  local table=${line/set terminal pngcairo size 800,450; set output \"spectrum.png\";/set table \"table.txt\";}
+  [[ $table != "$line" ]] || fail "the README's line in Hz does not start as expected: $line"
+  perl -e 'print pack("f<*", map { 0.8 * cos(2 * 3.14159265358979 * 4096 * $_ / 65536) } 0 .. 65535)' >tone.bin
+  "$pairup" b tone.bin tone.cpx >/dev/null
+  "$spektra" -1 b tone.cpx spectrum.cpx >/dev/null
+  bash -euo pipefail -c "$table" >gnuplot.log 2>&1 || fail "the README's line in Hz failed: $(cat gnuplot.log)"
+  local summary
+  summary=$(awk '$3 == "i" {
+      n++; if (n == 1) first = $1; if (n > 1 && $1 <= last) unordered++; last = $1
+      if ($2 > 0.3) peaks = peaks " " $1
+    } END { printf "%d %s %s %d%s", n, first, last, unordered, peaks }' table.txt)
+  [[ $summary == "65536 -3999.88 4000 0 -500 500" ]] ||
+    fail "the README's plot in Hz drew (points, first, last, out of order, peaks): $summary"
+}
+
 # cmake --install into a fresh prefix gives both programs and both pages.
 check_install() {
   local cmake=$1 build_dir=$2 source_dir=$3 prefix="$scratch/prefix"
   local emulator=("${@:4}")
   "$cmake" --install "$build_dir" --prefix "$prefix" >/dev/null
-  local program page
+  local program
   for program in spektra pairup; do
     [[ -x $prefix/bin/$program ]] || fail "bin/$program not installed"
-    page=$prefix/share/man/man1/$program.1
-    [[ -f $page ]] || fail "share/man/man1/$program.1 not installed"
-    cmp -s "$page" "$source_dir/docs/$program.1" || fail "installed $program.1 differs from docs/$program.1"
+    check_compressed_page "$prefix/share/man/man1/$program.1.gz" "$source_dir/docs/$program.1"
   done
   # The installed programs run from there.
   cd "$scratch"
@@ -393,14 +428,21 @@ SHIM
 # cpack's Debian package: named for this version and machine, depending on
 # the package of every shared library the programs load, and once unpacked
 # into a scratch root it holds programs that run and the manual pages.
-check_deb() {
-  local cpack=$1 build_dir=$2 source_dir=$3 version=$4 arch
+# Makes the package in the scratch directory and names it in $deb.
+make_deb() {
+  local cpack=$1 build_dir=$2 version=$3 arch
   arch=$(dpkg --print-architecture)
   cd "$scratch"
   "$cpack" --config "$build_dir/CPackConfig.cmake" -G DEB -B "$scratch/package" >cpack.log 2>&1 ||
     fail "cpack failed: $(cat cpack.log)"
-  local deb="$scratch/package/spektra_${version}_$arch.deb"
+  deb="$scratch/package/spektra_${version}_$arch.deb"
   [[ -f $deb ]] || fail "no spektra_${version}_$arch.deb; cpack made: $(ls "$scratch/package")"
+}
+
+check_deb() {
+  local cpack=$1 build_dir=$2 source_dir=$3 version=$4 arch deb
+  arch=$(dpkg --print-architecture)
+  make_deb "$cpack" "$build_dir" "$version"
   local depends library package
   depends=$(dpkg-deb -f "$deb" Depends)
   for library in $(objdump -p "$build_dir/spektra/spektra" "$build_dir/pairup/pairup" | awk '$1 == "NEEDED" { print $2 }' | sort -u); do
@@ -414,15 +456,27 @@ check_deb() {
   local program
   for program in spektra pairup; do
     [[ -x root/usr/bin/$program ]] || fail "the package has no usr/bin/$program"
-    cmp -s "root/usr/share/man/man1/$program.1" "$source_dir/docs/$program.1" ||
-      fail "the package's usr/share/man/man1/$program.1 is not docs/$program.1"
+    check_compressed_page "root/usr/share/man/man1/$program.1.gz" "$source_dir/docs/$program.1"
   done
+  [[ -f root/usr/share/doc/spektra/copyright ]] || fail "the package has no usr/share/doc/spektra/copyright"
   [[ $(root/usr/bin/spektra --version) == "spektra $version" ]] || fail "the packaged spektra is not version $version"
   root/usr/bin/pairup a "$source_dir/examples/wave.txt" signal.txt >/dev/null || fail "the packaged pairup failed"
   cmp -s signal.txt "$source_dir/examples/signal.txt" || fail "the packaged pairup's output differs from examples/signal.txt"
   root/usr/bin/spektra -1 a signal.txt spectrum.txt >/dev/null || fail "the packaged spektra failed"
   "$build_dir/spektra/spektra" -1 a signal.txt expected.txt >/dev/null
   cmp -s spectrum.txt expected.txt || fail "the packaged spektra's spectrum differs from the build's"
+}
+
+# lintian finds no error in the package (its warnings and notes are for
+# the reader of its log).
+check_lintian() {
+  local cpack=$1 build_dir=$2 version=$3 deb
+  command -v lintian >/dev/null || skip "no lintian (tools/install-deps dev installs it)"
+  make_deb "$cpack" "$build_dir" "$version"
+  local log="$scratch/lintian.log" status=0
+  lintian --fail-on error --tag-display-limit 0 "$deb" >"$log" 2>&1 || status=$?
+  cat "$log"
+  ((status == 0)) && ! grep -q '^E: ' "$log" || fail "lintian reports errors in the package (status $status)"
 }
 
 # cpack's Windows zip: both programs, with nothing else to install, run from
@@ -463,6 +517,7 @@ shift || true
 case $what in
   manual) check_page_formats "$2"; check_page_lists_messages "$1" "$2"; check_page_sections "$2" "$3" ;;
   plot) check_plot "$@" ;;
+  plot_hz) check_plot_hz "$@" ;;
   install) check_install "$@" ;;
   banner) check_banner "$@" ;;
   example) check_example "$@" ;;
@@ -470,6 +525,7 @@ case $what in
   parallel_ssh) check_parallel_ssh "$@" ;;
   deps) check_deps "$@" ;;
   deb) check_deb "$@" ;;
+  lintian) check_lintian "$@" ;;
   zip) check_zip "$@" ;;
   *) fail "unknown check '$what'" ;;
 esac

@@ -84,7 +84,7 @@ TEST(SpektraProgram, FailedWritesAreReported) {
 TEST(SpektraProgram, UnwritableStandardOutputIsAFailure) {
     temp_dir dir;
     write_file(dir / "in.txt", "1 0 2 0");
-    const auto result = run_program("/bin/sh", {"-c", "\"$0\" -1 a in.txt out.txt > /dev/full", spektra}, dir.path);
+    const auto result = test_support::shell("\"$0\" -1 a in.txt out.txt > /dev/full", spektra, dir.path);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, "");
 }

@@ -3,28 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "platform/error.hpp"
 #include "support.hpp"
 
 namespace {
 
-struct outcome {
-    std::string printed;  // everything the run printed, failure message last
-    bool failed = false;
-};
-
-outcome run(const std::vector<std::string>& args) {
-    std::ostringstream out;
-    try {
-        spektra::run(args, out, host::limits{test_support::team_size});
-    } catch (const platform::error& e) {
-        return {out.str() + e.what(), true};
-    }
-    return {out.str(), false};
+test_support::in_process_result run(const std::vector<std::string>& args) {
+    return test_support::run_in_process(spektra::run, args, host::limits{test_support::team_size}, spektra::no_memory);
 }
 
 TEST(ConvertDirection, ReadsLikeAtoiWithoutWrapping) {
@@ -63,7 +50,7 @@ TEST(SpektraRun, ChecksArgumentsInOrderAndReportsOnlyTheFirstFault) {
         {{"1x", "b", "missing", "out"}, "file error: missing\n"},
     };
     for (const auto& c : cases) {
-        const outcome got = run(c.args);
+        const auto got = run(c.args);
         EXPECT_TRUE(got.failed);
         EXPECT_EQ(got.printed, c.printed) << testing::PrintToString(c.args);
     }
@@ -87,14 +74,14 @@ TEST(SpektraRun, ForwardAndInverseRunsPrintTheirAnnouncement) {
     const auto back = (dir / "back.txt").string();
     test_support::write_file(in, "1 0\n2 0\n3 0\n4 0\n");
 
-    const outcome forward = run({"-1", "a", in, spectrum});
+    const auto forward = run({"-1", "a", in, spectrum});
     ASSERT_FALSE(forward.failed) << forward.printed;
     EXPECT_EQ(forward.printed.substr(0, forward.printed.find("\n\n") + 1),
               "4 COMPLEX found in " + in + "\nperforming FFT\n");
     EXPECT_EQ(test_support::read_file(spectrum),
               "2.500000 0.000000\n-0.500000 0.500000\n-0.500000 0.000000\n-0.500000 -0.500000\n");
 
-    const outcome inverse = run({"1", "a", spectrum, back});
+    const auto inverse = run({"1", "a", spectrum, back});
     ASSERT_FALSE(inverse.failed) << inverse.printed;
     EXPECT_EQ(inverse.printed.substr(0, inverse.printed.find("\n\n") + 1),
               "4 COMPLEX found in " + spectrum + "\nperforming IFFT\n");

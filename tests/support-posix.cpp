@@ -1,10 +1,14 @@
-// Test support on POSIX systems: scratch directories by mkdtemp, and the
-// built programs run by fork and exec.
+// Test support on POSIX systems: scratch directories by mkdtemp, the built
+// programs run by fork and exec, and FIFOs.
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -69,6 +73,10 @@ program_result run_program(const std::string& program, const std::vector<std::st
     return result;
 }
 
+program_result shell(const std::string& script, const std::string& program, const std::filesystem::path& cwd) {
+    return run_program("/bin/sh", {"-c", script, program}, cwd);
+}
+
 int start_program(const std::string& program, const std::vector<std::string>& args,
                   const std::filesystem::path& cwd, const std::filesystem::path& out) {
     std::vector<std::string> copies{program};
@@ -90,11 +98,60 @@ int start_program(const std::string& program, const std::vector<std::string>& ar
     return pid;
 }
 
+int start_shell(const std::string& script, const std::string& program, const std::filesystem::path& cwd,
+                const std::filesystem::path& out) {
+    return start_program("/bin/sh", {"-c", script, program}, cwd, out);
+}
+
 int wait_program(int pid) {
     int wait_status = 0;
     while (::waitpid(pid, &wait_status, 0) < 0) {
     }
     return wait_status;
+}
+
+bool holds_temporary_in(int pid, const std::filesystem::path& dir) {
+    std::error_code failed;
+    const auto where = std::filesystem::canonical(dir, failed);
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", failed)) {
+        const auto target = std::filesystem::read_symlink(fd.path(), failed);
+        if (failed || target.parent_path() != where) continue;
+        const std::string name = target.filename().string();
+        if (name.starts_with("#") || name.starts_with(".")) return true;
+    }
+    return false;
+}
+
+fifo_writer::fifo_writer(const std::filesystem::path& path, std::string bytes)
+    : path_(path.string()), bytes_(std::move(bytes)) {
+    ::unlink(path_.c_str());
+    if (::mkfifo(path_.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+    writer_ = std::thread([this] {
+        // A reader that goes early ends the writing with EPIPE, not the test with SIGPIPE.
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+        const int fd = ::open(path_.c_str(), O_WRONLY);
+        for (std::size_t done = 0; fd >= 0 && done < bytes_.size();) {
+            const ssize_t put = ::write(fd, bytes_.data() + done, bytes_.size() - done);
+            if (put <= 0) break;
+            done += static_cast<std::size_t>(put);
+        }
+        if (fd >= 0) ::close(fd);
+        done_ = true;
+    });
+}
+
+fifo_writer::~fifo_writer() {
+    // A writer still waiting for a reader that never came is let through by
+    // a reader of the test's own, whose close then ends its writes.
+    while (!done_) {
+        const int fd = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+        if (!done_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    writer_.join();
 }
 
 }  // namespace test_support

@@ -2,10 +2,15 @@
 
 #include <bit>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <new>
+#include <random>
 #include <sstream>
 #include <stdexcept>
+
+#include "platform/error.hpp"
 
 namespace test_support {
 
@@ -15,6 +20,12 @@ temp_dir::~temp_dir() {
     std::filesystem::permissions(path, std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
                                  ignored);
     std::filesystem::remove_all(path, ignored);
+}
+
+std::set<std::string> entries(const std::filesystem::path& dir) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) names.insert(entry.path().filename().string());
+    return names;
 }
 
 void write_file(const std::filesystem::path& path, const std::string& bytes) {
@@ -29,6 +40,25 @@ std::string read_file(const std::filesystem::path& path) {
     std::ostringstream bytes;
     bytes << file.rdbuf();
     return bytes.str();
+}
+
+std::vector<float> random_floats(std::size_t count, unsigned seed) {
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<float> part(-1.0f, 1.0f);
+    std::vector<float> values(count);
+    for (float& v : values) v = part(random);
+    return values;
+}
+
+std::string text_of(std::span<const float> values, std::size_t per_line) {
+    std::string text;
+    char number[32];
+    for (std::size_t k = 0; k < values.size(); ++k) {
+        std::snprintf(number, sizeof number, "%.6f", static_cast<double>(values[k]));
+        text += number;
+        text += (k + 1) % per_line == 0 ? "\n" : " ";
+    }
+    return text;
 }
 
 std::string le_floats(std::span<const float> values) {
@@ -61,6 +91,20 @@ std::vector<double> numbers_in(const std::string& text) {
         p = end;
     }
     return values;
+}
+
+in_process_result run_in_process(run_function run, std::span<const std::string> args, const host::limits& limits,
+                                 const char* no_memory) {
+    std::ostringstream text;
+    platform::channel out(text);
+    try {
+        run(args, out, limits);
+    } catch (const platform::error& e) {
+        return {text.str() + e.what(), true};
+    } catch (const std::bad_alloc&) {
+        return {text.str() + no_memory, true};
+    }
+    return {text.str(), false};
 }
 
 }  // namespace test_support

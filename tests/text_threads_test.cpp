@@ -10,14 +10,22 @@
 #include <cstdint>
 #include <cstdio>
 #include <random>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
+
+#if !defined(_WIN32)
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
 
 #include "pairup/real_file.hpp"
 #include "samples/complex_file.hpp"
 #include "platform/error.hpp"
 #include "samples/input.hpp"
 #include "samples/text_reader.hpp"
+#include "samples/text_source.hpp"
 #include "support.hpp"
 
 namespace {
@@ -205,6 +213,77 @@ TEST(ThreadedText, FailsWhereOneThreadFails) {
             }
         }
     }
+}
+
+#if !defined(_WIN32)
+// A stream that gives `bytes` and then, with `fails`, a read error instead
+// of its end: a socket whose writing end goes with a byte it never read,
+// which resets the connection (ECONNRESET) once the reader has read the rest.
+class failing_stream {
+public:
+    failing_stream(std::string bytes, bool fails) {
+        int ends[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0) throw std::runtime_error("socketpair failed");
+        reader_ = platform::file_handle(ends[0]);
+        if (fails && ::send(ends[0], "!", 1, MSG_NOSIGNAL) != 1) throw std::runtime_error("send failed");
+        writer_ = std::thread([fd = ends[1], bytes = std::move(bytes)] {
+            // A reader that goes early ends the writing, not the test with SIGPIPE.
+            for (std::size_t done = 0; done < bytes.size();) {
+                const ssize_t put = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+                if (put <= 0) break;
+                done += static_cast<std::size_t>(put);
+            }
+            ::close(fd);
+        });
+    }
+    ~failing_stream() { writer_.join(); }
+    failing_stream(const failing_stream&) = delete;
+    failing_stream& operator=(const failing_stream&) = delete;
+    platform::file_handle reader() { return std::move(reader_); }
+
+private:
+    platform::file_handle reader_;
+    std::thread writer_;
+};
+#endif
+
+// A read that fails after a window that ends inside a number is a read
+// error, whatever the cut-off part of the number would be on its own ("-",
+// "1e", forty digits without their exponent), on every thread count and one
+// number at a time. The tokens start at every place relative to the window,
+// so that each of their prefixes ends one; ended cleanly, the same text is
+// all numbers.
+TEST(ThreadedText, ReadErrorWinsOverTheNumberItCutOff) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "no stream here whose read fails after it has given bytes";
+#else
+    for (const std::string token : {"-1e-5", "-1234567890123456789012345678901234567890e-10"}) {
+        for (std::size_t shift = 0; shift <= token.size(); ++shift) {
+            std::string text(shift, ' ');
+            while (text.size() < samples::window_bytes + samples::read_buffer_bytes / 2) text += token + " ";
+            const std::size_t numbers = (text.size() - shift) / (token.size() + 1);
+            for (const bool fails : {false, true}) {
+                const std::string where = token + ", shift " + std::to_string(shift) + (fails ? ", failing" : ", clean");
+                const number_status want = fails ? number_status::read_error : number_status::end_of_data;
+                for (const int threads : thread_counts()) {
+                    failing_stream stream(text, fails);
+                    samples::text_source in(stream.reader(), threads);
+                    std::vector<float> room(numbers + 1);
+                    const auto got = samples::read_numbers(in, room, threads);
+                    EXPECT_EQ(got.status, want) << where << ", " << threads << " threads";
+                    if (!fails) {
+                        EXPECT_EQ(got.count, numbers) << where << ", " << threads << " threads";
+                    }
+                }
+                failing_stream stream(text, fails);
+                samples::text_source in(stream.reader(), 1);
+                number_status last = number_status::number;
+                while (last == number_status::number) last = samples::next_number(in).status;
+                EXPECT_EQ(last, want) << where << ", one at a time";
+            }
+        }
+    }
+#endif
 }
 
 // The end of the data in one part ends it for the parts after it, whatever

@@ -1,0 +1,62 @@
+// Small inputs under tight limits, end to end: under `ulimit -v 32768`, with
+// any thread count and with thread stacks larger than that room (a stack
+// takes address space whole), both programs give the bytes and messages of an
+// uncapped run and status 0; libgomp never reports a thread it could not start.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support.hpp"
+
+namespace {
+
+using test_support::run_program;
+using test_support::temp_dir;
+using test_support::write_file;
+
+const std::string spektra = SPEKTRA_BIN;
+const std::string pairup = PAIRUP_BIN;
+
+TEST(CappedProgram, SmallInputsRunUnderTightCapsWithAnyThreadsAndStacks) {
+    if (const char* why = test_support::small_cap_cannot_hold) GTEST_SKIP() << why;
+    temp_dir dir;
+    std::vector<float> parts(2048);
+    for (std::size_t i = 0; i < parts.size(); ++i) parts[i] = static_cast<float>(i % 7) - 3.0f;
+    write_file(dir / "records.bin", test_support::le_floats(parts));
+    write_file(dir / "records.txt", "1 2\n3 4\n5 6\n7 8\n");
+    write_file(dir / "reals.txt", "0.5\n-1\n2\n");
+    const struct {
+        const std::string& program;
+        std::string args;
+    } runs[] = {
+        {spektra, "-1 b records.bin -"},
+        {spektra, "1 a records.txt -"},
+        {pairup, "a reals.txt -"},
+        {pairup, "b records.bin -"},
+    };
+    const bool large_stack_limit = run_program("/bin/sh", {"-c", "ulimit -s 65536"}, dir.path).status == 0;
+    const std::vector<std::string> stacks = {"", "OMP_STACKSIZE=256M ", "GOMP_STACKSIZE=262144 ", "ulimit -s 65536 && "};
+    const std::vector<std::string> threads = {"OMP_NUM_THREADS=1 ", "OMP_NUM_THREADS=2 ", "OMP_NUM_THREADS=15 ",
+                                              "OMP_NUM_THREADS=64 ", ""};
+    for (const auto& run : runs) {
+        const auto free = run_program("/bin/sh", {"-c", "OMP_NUM_THREADS=1 exec \"$0\" " + run.args, run.program}, dir.path);
+        ASSERT_EQ(free.status, 0) << run.args << free.err;
+        for (const std::string& stack : stacks) {
+            if (stack.starts_with("ulimit") && !large_stack_limit) continue;
+            const bool limit = stack.starts_with("ulimit");
+            for (const std::string& count : threads) {
+                // The default count: every CPU this process may use.
+                const std::string script = "ulimit -v 32768 && " + (limit ? stack : std::string()) +
+                                           "unset OMP_NUM_THREADS; " + count + (limit ? std::string() : stack) +
+                                           "exec \"$0\" " + run.args;
+                const auto capped = run_program("/bin/sh", {"-c", script, run.program}, dir.path);
+                EXPECT_EQ(capped.status, 0) << script << ": " << capped.err;
+                EXPECT_EQ(capped.out, free.out) << script;
+                EXPECT_EQ(capped.err, free.err) << script;
+            }
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,132 @@
+// The records' storage of spektra's run, of each kind: memory, which lends
+// its records; scratch on disk; and the binary output's temporary file,
+// which becomes the output. The same passes over each give the bytes of the
+// plain oracle, in memory's plan and in plans with late passes.
+#include <gtest/gtest.h>
+
+#include <complex>
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fft/disk_plan.hpp"
+#include "fft_oracle.hpp"
+#include "platform/channel.hpp"
+#include "samples/complex_file.hpp"
+#include "spektra/buffer.hpp"
+#include "spektra/storage.hpp"
+#include "support.hpp"
+
+namespace {
+
+using record = spektra::storage::record;
+using test_support::read_file;
+using test_support::temp_dir;
+using test_support::write_file;
+
+constexpr std::uint64_t mib = std::uint64_t{1} << 20;
+
+enum class kind { memory, scratch, output };
+// Windows opens an output's temporary file for writing only: no output is
+// its own scratch there, and the third kind is tested where there is one.
+#if defined(_WIN32)
+constexpr kind kinds[] = {kind::memory, kind::scratch};
+#else
+constexpr kind kinds[] = {kind::memory, kind::scratch, kind::output};
+#endif
+const char* name_of(kind k) { return k == kind::memory ? "memory" : k == kind::scratch ? "scratch" : "output"; }
+
+std::unique_ptr<spektra::storage> make(kind k, std::uint64_t records, std::size_t group, const std::string& outfile,
+                                       const std::string& infile) {
+    switch (k) {
+        case kind::memory: return spektra::memory_storage(records, group);
+        case kind::scratch: return spektra::scratch_storage(records, group, 0, std::string(), outfile);
+        case kind::output:
+            return spektra::output_storage(records, group, 0, outfile,
+                                           platform::output_writer::way_for(outfile, infile));
+    }
+    return nullptr;
+}
+
+// Stretches put back at positions and fetched again in other stretches:
+// what each kind gives back is what was put there; memory lends its own
+// records, the others read into the group asked for.
+TEST(Storage, EachKindGivesBackWhatWasPutAtEachPosition) {
+    temp_dir dir;
+    constexpr std::uint64_t records = 1 << 12;
+    constexpr std::size_t group = 1 << 9;
+    for (const kind k : kinds) {
+        const auto kept = make(k, records, group, (dir / "out.bin").string(), (dir / "in.bin").string());
+        ASSERT_NE(kept, nullptr) << name_of(k);
+        EXPECT_EQ(kept->whole().size(), k == kind::memory ? records : 0u) << name_of(k);
+        EXPECT_EQ(kept->is_output(), k == kind::output) << name_of(k);
+        // Stretches of 3 and 5 records from the back, overlapping none.
+        std::vector<record> want(records);
+        for (std::uint64_t at = records; at > 0;) {
+            const std::size_t count = std::min<std::uint64_t>(at, at % 2 ? 3 : 5);
+            at -= count;
+            std::vector<record> stretch(count);
+            for (std::size_t i = 0; i < count; ++i) stretch[i] = want[at + i] = {float(at + i), -float(at + i) / 4};
+            kept->put_back(at, stretch);
+        }
+        for (std::uint64_t at = 0; at < records; at += group / 2) {
+            const int slot = static_cast<int>(at / (group / 2) % 2);
+            const auto got = kept->fetch(at, group / 2, slot);
+            const auto* const lent = k == kind::memory ? kept->whole().data() + at : kept->group(slot).data();
+            EXPECT_EQ(got.data(), lent) << name_of(k) << " at " << at;
+            EXPECT_TRUE(std::equal(got.begin(), got.end(), want.begin() + static_cast<std::ptrdiff_t>(at)))
+                << name_of(k) << " at " << at;
+        }
+        std::vector<record> one(7);
+        kept->read(records - 7, one);
+        EXPECT_TRUE(std::equal(one.begin(), one.end(), want.end() - 7)) << name_of(k);
+    }
+    // The output's temporary file has no name beside the output while it is scratch.
+    EXPECT_EQ(test_support::entries(dir.path), std::set<std::string>{});
+}
+
+// The passes of every plan over each kind: the oracle's bytes, and the
+// output of the third kind is the file it became.
+TEST(Storage, TheSamePassesOverEachKindGiveTheOraclesBytes) {
+    temp_dir dir;
+    const struct {
+        int k;
+        std::uint64_t budget;  // for the plan; host::unlimited holds it in memory
+    } cases[] = {{10, host::unlimited}, {19, 2 * mib}, {21, 3 * mib}};
+    const auto in = (dir / "in.bin").string();
+    const auto out = (dir / "out.bin").string();
+    for (const auto& c : cases) {
+        const std::size_t n = std::size_t{1} << c.k;
+        const std::vector<float> parts = test_support::random_floats(2 * n, static_cast<unsigned>(c.k));
+        write_file(in, test_support::le_floats(parts));
+        std::vector<std::complex<float>> expected(n);
+        for (std::size_t i = 0; i < n; ++i) expected[i] = {parts[2 * i], parts[2 * i + 1]};
+        oracle::forward_fft(expected);
+        const std::vector<float> want_parts(reinterpret_cast<const float*>(expected.data()),
+                                            reinterpret_cast<const float*>(expected.data()) + 2 * n);
+        const std::string want = test_support::le_floats(want_parts);
+
+        const auto plan = fft::plan_passes(n, c.budget);
+        ASSERT_TRUE(plan.has_value()) << c.k;
+        EXPECT_EQ(plan->in_memory(), c.budget == host::unlimited) << c.k;
+        for (const kind k : kinds) {
+            const std::string what = std::string(name_of(k)) + ", 2^" + std::to_string(c.k);
+            std::ostringstream printed;
+            platform::channel shown(printed);
+            samples::counted_input counted = samples::count_records(in, samples::form::binary, test_support::team_size);
+            spektra::transform_buffer buffer(*plan, make(k, n, plan->group(), out, in), out, samples::form::binary,
+                                             test_support::team_size);
+            buffer.load(in, counted, shown);
+            buffer.transform(-1, shown);
+            buffer.save(shown);
+            EXPECT_TRUE(read_file(out) == want) << what;
+            EXPECT_EQ(printed.str(), "") << what;
+        }
+    }
+    EXPECT_EQ(test_support::entries(dir.path), (std::set<std::string>{"in.bin", "out.bin"}));
+}
+
+}  // namespace
