@@ -24,7 +24,7 @@ namespace pairup {
 samples::counted_input count_reals(const std::string& path, samples::form f, int threads,
                                    std::uint64_t hold_in_memory = UINT64_MAX);
 
-// Fills `buffer` (zero-filled, of counted.items values) from the file.
+// Fills `buffer` (of counted.items values) from the file.
 void load_reals(const std::string& path, samples::form f, samples::counted_input& counted, std::span<float> buffer,
                 int threads);
 

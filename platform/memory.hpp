@@ -1,6 +1,7 @@
 #pragma once
-// The run's sample buffer: exactly n zero-filled items, allocated once; and
-// the working memory of the passes that read and write it.
+// The run's sample buffer: exactly n items, allocated once and left as they
+// come, since the loader writes every one; and the working memory of the
+// passes that read and write it.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -8,7 +9,6 @@
 #include <new>
 #include <stdexcept>
 #include <string>
-#include <vector>
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -49,9 +49,6 @@ struct page_allocator {
     }
     friend bool operator==(const page_allocator&, const page_allocator&) { return true; }
 };
-
-template <class T>
-using buffer = std::vector<T, page_allocator<T>>;
 
 // Memory from page_allocator left as it comes, for data about to be read into it.
 template <class T>
@@ -94,16 +91,16 @@ inline work_area allocate_work_area(std::size_t bytes) {
     return work_area(static_cast<char*>(map_work_area(rounded)), work_area_deleter{rounded});
 }
 
-// Throws `failure` when n is zero or the buffer cannot be had; the size in
-// bytes is checked against overflow before anything is asked of the allocator.
+// Exactly n items, not zero-filled: memory fresh from the kernel is zero
+// already, and filling it again costs a pass over the buffer. Throws
+// `failure` when n is zero or the buffer cannot be had; the size in bytes is
+// checked against overflow before anything is asked of the allocator.
 template <class T>
-buffer<T> allocate_buffer(std::int64_t n, const std::string& failure) {
-    if (n <= 0 || static_cast<std::uint64_t>(n) > buffer<T>().max_size()) throw error(failure);
+raw_pages<T> allocate_buffer(std::int64_t n, const std::string& failure) {
+    if (n <= 0 || static_cast<std::uint64_t>(n) > SIZE_MAX / sizeof(T)) throw error(failure);
     try {
-        return buffer<T>(static_cast<std::size_t>(n));
+        return allocate_raw_pages<T>(static_cast<std::size_t>(n));
     } catch (const std::bad_alloc&) {
-        throw error(failure);
-    } catch (const std::length_error&) {
         throw error(failure);
     }
 }

@@ -26,7 +26,7 @@ using complex_record = std::complex<float>;
 // `hold_in_memory` bytes, beyond that on disk.
 counted_input count_records(const std::string& path, form f, int threads, std::uint64_t hold_in_memory = UINT64_MAX);
 
-// Fills `buffer` (zero-filled, of counted.items records) from the file.
+// Fills `buffer` (of counted.items records) from the file.
 void load_records(const std::string& path, form f, counted_input& counted, std::span<complex_record> buffer,
                   int threads);
 

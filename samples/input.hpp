@@ -117,8 +117,8 @@ inline bool reads_file_again(const counted_input& counted) {
     return !std::holds_alternative<held_floats>(counted.source);
 }
 
-// Fills the first counted.floats floats of `into` (zero-filled, of
-// counted.items × floats per item) and leaves the rest zero, from `file` (the
+// Fills the first counted.floats floats of `into` (of counted.items × floats
+// per item) and sets the rest to zero, from `file` (the
 // input opened again, where reads_file_again) or from what was held. A file
 // that no longer holds what was counted, or a read error, throws "error
 // reading file <path>"; a text file that cannot be opened once more, "error
@@ -129,7 +129,7 @@ void load_input(const std::string& path, platform::file_handle file, form f, cou
 // The same floats as load_input, the same errors, but handed to `take` in
 // order a stretch at a time, each of exactly `stretch` floats but the last,
 // so that no buffer of the whole input is needed: `total` floats in all,
-// the input's counted.floats and then zeros (load_input's zero-filled rest).
+// the input's counted.floats and then zeros (as load_input sets the rest).
 // A stretch may be handed over before a read error further on is found.
 // What was held is given back as it is handed over.
 void load_input_in_stretches(const std::string& path, platform::file_handle file, form f, counted_input& counted,

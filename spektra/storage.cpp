@@ -14,20 +14,23 @@ constexpr std::uint64_t record_bytes = sizeof(storage::record);
 class in_memory final : public storage {
 public:
     in_memory(std::uint64_t records, std::size_t group)
-        : storage(group), records_(platform::allocate_buffer<record>(static_cast<std::int64_t>(records), no_memory)) {}
+        : storage(group),
+          records_(platform::allocate_buffer<record>(static_cast<std::int64_t>(records), no_memory)),
+          count_(static_cast<std::size_t>(records)) {}
 
     void put_back(std::uint64_t at, std::span<const record> from) override {
-        record* const to = records_.data() + at;
+        record* const to = records_.get() + at;
         if (from.data() != to) std::copy(from.begin(), from.end(), to);
     }
     void read(std::uint64_t at, std::span<record> into) override {
-        const record* const from = records_.data() + at;
+        const record* const from = records_.get() + at;
         if (into.data() != from) std::copy(from, from + into.size(), into.begin());
     }
-    std::span<record> whole() override { return records_; }
+    std::span<record> whole() override { return {records_.get(), count_}; }
 
 private:
-    platform::buffer<record> records_;
+    platform::raw_pages<record> records_;
+    std::size_t count_;
 };
 
 class on_disk : public storage {

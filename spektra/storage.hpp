@@ -49,7 +49,7 @@ private:
     platform::raw_pages<record> groups_[2];
 };
 
-// The whole buffer of `records`, zero-filled: "error allocating memory"
+// The whole buffer of `records`, left for the loader to fill: "error allocating memory"
 // where it cannot be had.
 std::unique_ptr<storage> memory_storage(std::uint64_t records, std::size_t group);
 
