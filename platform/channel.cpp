@@ -52,7 +52,9 @@ void channel::show() {
 
 void channel::erase() {
     if (width_ == 0) return;
-    const std::string blank = "\r" + std::string(width_, ' ') + "\r";
+    std::string blank(width_ + 2, ' ');
+    blank.front() = '\r';
+    blank.back() = '\r';
     out_.write(blank.data(), static_cast<std::streamsize>(blank.size()));
     out_.flush();
     width_ = 0;
