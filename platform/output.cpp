@@ -3,6 +3,7 @@
 // output's buffering.
 #include "platform/output.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/error.hpp"
@@ -166,9 +167,17 @@ void output_writer::write(std::span<const std::byte> bytes) {
 void output_writer::write_all(const char* data, std::size_t size) {
     std::size_t done = 0;
     while (done < size) {
-        const auto put = detail::write_some(file_, data + done, size - done);
+        const std::size_t piece = replacing_ ? std::min(size - done, write_back_bytes) : size - done;
+        const auto put = detail::write_some(file_, data + done, piece);
         if (!put || *put == 0) fail();
         done += *put;
+        written_ += *put;
+        // A replaced file is flushed before it takes its name: its write-back
+        // starts as it is written, so that the flush finds little left.
+        if (replacing_ && written_ - written_back_ >= write_back_bytes) {
+            detail::start_write_back(file_, written_back_, written_ - written_back_);
+            written_back_ = written_;
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Writing one output file, which replaces an earlier one only when complete.
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
@@ -94,6 +95,11 @@ private:
     std::unique_ptr<char[]> memory_ = std::make_unique_for_overwrite<char[]>(buffer_bytes);
     std::span<char> buffer_{memory_.get(), buffer_bytes};
     std::size_t used_ = 0;
+    // Bytes written, and those of them whose write-back has been started, in
+    // steps of write_back_bytes.
+    static constexpr std::size_t write_back_bytes = std::size_t{8} << 20;
+    std::uint64_t written_ = 0;
+    std::uint64_t written_back_ = 0;
 };
 
 }  // namespace platform

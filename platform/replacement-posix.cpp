@@ -1,6 +1,7 @@
 #include "platform/replacement.hpp"
 
 #include <climits>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -150,6 +151,14 @@ std::optional<std::size_t> write_some(const file_handle& file, const char* data,
 }
 
 bool flush_to_disk(const file_handle& file) { return ::fdatasync(file.fd()) == 0; }
+
+// Advice only: a failure here is found again by the flush.
+void start_write_back([[maybe_unused]] const file_handle& file, [[maybe_unused]] std::uint64_t offset,
+                      [[maybe_unused]] std::uint64_t size) {
+#if defined(__linux__)
+    ::sync_file_range(file.fd(), static_cast<off_t>(offset), static_cast<off_t>(size), SYNC_FILE_RANGE_WRITE);
+#endif
+}
 
 bool rename_over(const std::string& temporary, const std::string& target) {
     return ::rename(temporary.c_str(), target.c_str()) == 0;

@@ -110,6 +110,9 @@ std::optional<std::size_t> write_some(const file_handle& file, const char* data,
 
 bool flush_to_disk(const file_handle& file) { return ::_commit(file.fd()) == 0; }
 
+// Windows writes back on its own; the flush waits for what is left.
+void start_write_back(const file_handle&, std::uint64_t, std::uint64_t) {}
+
 bool rename_over(const std::string& temporary, const std::string& target) {
     return ::MoveFileExW(widen(temporary).c_str(), widen(target).c_str(),
                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;

@@ -73,6 +73,9 @@ std::optional<std::size_t> write_some(const file_handle& file, const char* data,
 
 // The file's data reach the disk.
 bool flush_to_disk(const file_handle& file);
+// Starts writing bytes [offset, offset + size) back to the disk without
+// waiting, where the system can, so that the final flush finds little left.
+void start_write_back(const file_handle& file, std::uint64_t offset, std::uint64_t size);
 
 // Puts `temporary` in the place of `target`, written through to the disk
 // where the system does that in the same call.
