@@ -109,7 +109,7 @@ void convert_in_stretches(const std::string& in, const std::string& out, samples
     pair_writer pairs(out, f, threads, where);
     shown.step("converting", static_cast<std::uint64_t>(counted.floats));
     samples::load_input_in_stretches(in, open_again(in, f, counted), f, counted,
-                                     static_cast<std::size_t>(counted.floats), stretch_values, threads,
+                                     static_cast<std::size_t>(counted.floats), stretch_values(f), threads,
                                      [&](std::span<float> values) {
                                          pairs.write(values);
                                          shown.advance(values.size());
@@ -126,15 +126,15 @@ void convert_through_scratch(const std::string& in, const std::string& out, samp
                                                                 platform::scratch::holding::input);
     shown.step("converting", 2 * std::uint64_t{floats});
     std::uint64_t at = 0;
-    samples::load_input_in_stretches(in, open_again(in, f, counted), f, counted, floats, stretch_values, threads,
+    samples::load_input_in_stretches(in, open_again(in, f, counted), f, counted, floats, stretch_values(f), threads,
                                      [&](std::span<float> values) {
                                          held.write(at, std::as_bytes(values));
                                          at += values.size_bytes();
                                          shown.advance(values.size());
                                      });
     pair_writer pairs(out, f, threads);
-    const auto stretch = platform::allocate_work_area(std::min(floats, stretch_values) * sizeof(float));
-    const std::span<float> values(reinterpret_cast<float*>(stretch.get()), std::min(floats, stretch_values));
+    const auto stretch = platform::allocate_work_area(std::min(floats, stretch_values(f)) * sizeof(float));
+    const std::span<float> values(reinterpret_cast<float*>(stretch.get()), std::min(floats, stretch_values(f)));
     for (std::size_t done = 0; done < floats;) {
         const auto part = values.first(std::min(values.size(), floats - done));
         held.read(std::uint64_t{done} * sizeof(float), std::as_writable_bytes(part));

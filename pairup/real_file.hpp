@@ -65,13 +65,19 @@ private:
     platform::background writing_;
 };
 
-// Values converted in a stretch: a few MiB, so that the threads of the text
-// reader and writer each get many lines, and the memory stays small.
-inline constexpr std::size_t stretch_values = std::size_t{4} << 20;
+// Values converted in a stretch. Text: a few MiB, so that the threads of
+// the text reader and writer each get many lines. Binary: enough for long
+// reads, and no more, so that the stretch and the batches of pairs together
+// stay below the size of a modest input.
+inline constexpr std::size_t stretch_values(samples::form f) {
+    return f == samples::form::text ? std::size_t{4} << 20 : std::size_t{256} << 10;
+}
 
 // What a conversion holds at most beside what the input staging holds: a
 // stretch of values and the two batches of pairs.
-inline constexpr std::uint64_t conversion_bytes = stretch_values * sizeof(float) + 2 * pair_writer::batch_bytes;
+inline constexpr std::uint64_t conversion_bytes(samples::form f) {
+    return stretch_values(f) * sizeof(float) + 2 * pair_writer::batch_bytes;
+}
 
 // Reads the values counted and writes their pairs a stretch at a time, in
 // memory bounded whatever the size of the input, to an output opened `where`.

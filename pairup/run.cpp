@@ -24,7 +24,8 @@ void run(std::span<const std::string> args, platform::channel& out, const host::
     const host::limits limits = samples::budget_of_run(machine, infile, *form);
     const int threads = limits.threads;
     // The budget is for what the run holds beside the conversion's own.
-    const std::uint64_t memory = limits.memory > conversion_bytes ? limits.memory - conversion_bytes : 0;
+    const std::uint64_t memory =
+        limits.memory > conversion_bytes(*form) ? limits.memory - conversion_bytes(*form) : 0;
 
     // A stream beyond half the budget is held on disk.
     samples::counted_input counted = count_reals(infile, *form, threads, memory / 2);
