@@ -199,6 +199,29 @@ void load_text(const std::string& path, const platform::file_handle& file, const
     }
 }
 
+// Floats [first, first + into.size()) of a binary file that can be read
+// again, in file order, into `into`: in slices on the threads, so that the
+// copies out of the page cache and the first touch of fresh memory, which
+// the kernel zeroes, are shared. False on a read error or a short file.
+bool read_binary_at(const platform::file_handle& file, std::size_t first, std::span<float> into, int threads) {
+    constexpr std::size_t least_slice = std::size_t{1} << 20;  // floats: 4 MiB, worth a thread
+    const std::size_t most = std::max<std::size_t>(1, into.size() / least_slice);
+    const auto slices = static_cast<std::ptrdiff_t>(std::min(most, static_cast<std::size_t>(std::max(threads, 1))));
+    const std::size_t each = (into.size() + static_cast<std::size_t>(slices) - 1) / static_cast<std::size_t>(slices);
+    bool whole = true;
+#pragma omp parallel for num_threads(static_cast<int>(slices)) schedule(static, 1) reduction(&& : whole) if (slices > 1)
+    for (std::ptrdiff_t k = 0; k < slices; ++k) {
+        const std::size_t at = static_cast<std::size_t>(k) * each;
+        if (at >= into.size()) continue;
+        const auto slice = into.subspan(at, std::min(each, into.size() - at));
+        const auto bytes = std::as_writable_bytes(slice);
+        const auto got = platform::read_at(file, static_cast<std::int64_t>((first + at) * sizeof(float)), bytes);
+        whole = whole && got && *got == bytes.size();
+        from_file_order(slice);
+    }
+    return whole;
+}
+
 // What was held, in order, given back as it is taken.
 void load_held(held_floats& held, form f, std::size_t floats, float_sink& gather) {
     held.give_back(
@@ -223,10 +246,7 @@ void load_into(const std::string& path, const platform::file_handle& file, form 
     }
     for (std::size_t left = floats; left != 0;) {
         const auto into = gather.room().first(std::min(left, gather.room().size()));
-        const auto bytes = std::as_writable_bytes(into);
-        const auto got = platform::read_fully(file, bytes);
-        if (!got || *got != bytes.size()) throw cannot_read(path);
-        from_file_order(into);
+        if (!read_binary_at(file, floats - left, into, threads)) throw cannot_read(path);
         gather.added(into.size());
         left -= into.size();
     }

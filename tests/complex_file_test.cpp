@@ -140,6 +140,38 @@ TEST(ComplexFileBinary, SavesALargeBufferByteForByte) {
     EXPECT_EQ(std::memcmp(back.data(), records.data(), records.size() * sizeof records[0]), 0);
 }
 
+// A binary file large enough to be read in slices on several threads: the
+// records come in order whatever the team, and a file cut short anywhere
+// after counting, in its first slice or its last, is a read error.
+TEST(ComplexFileBinary, LoadsALargeFileInOrderOnAnyTeamAndRefusesItCutShort) {
+    temp_dir dir;
+    const auto path = (dir / "big.bin").string();
+    const std::size_t count = (std::size_t{3} << 19) + 7;  // 3 Mi + 14 floats: slices of unequal size
+    std::string bytes;
+    bytes.reserve(count * 8);
+    for (std::size_t k = 0; k < 2 * count; ++k) {
+        const auto w = static_cast<std::uint32_t>(k * 2654435761u) & 0xbf7fffffu;  // no NaN
+        bytes += le_bytes({w});
+    }
+    write_file(path, bytes);
+    for (const int threads : {1, 2, 3, 4, 16}) {
+        samples::counted_input counted = samples::count_records(path, samples::form::binary, threads);
+        ASSERT_EQ(counted.items, static_cast<std::int64_t>(count));
+        std::vector<complex_record> buffer(count);
+        samples::load_records(path, samples::form::binary, counted, buffer, threads);
+        EXPECT_EQ(std::memcmp(buffer.data(), bytes.data(), bytes.size()), 0) << threads << " threads";
+    }
+    for (const std::size_t kept : {std::size_t{8}, bytes.size() / 3, bytes.size() - 1}) {
+        write_file(path, bytes);
+        samples::counted_input counted = samples::count_records(path, samples::form::binary, 4);
+        write_file(path, bytes.substr(0, kept));
+        std::vector<complex_record> buffer(count);
+        EXPECT_EQ(message_of([&] { samples::load_records(path, samples::form::binary, counted, buffer, 4); }),
+                  "error reading file " + path + "\n")
+            << kept << " bytes kept";
+    }
+}
+
 TEST(ComplexFile, ReportsEachFailureWithItsMessage) {
     temp_dir dir;
     const auto missing = (dir / "missing").string();
