@@ -133,6 +133,16 @@ def flush_commands(build, data, disk, n):
             "in place": f"rm -f {disk}/p.out && {spektra} -1 b {c} - > {disk}/p.out"}
 
 
+def floor_commands(build, data, out, n, cores):
+    """`spektra -1 b` on every core against the floor of its whole run: `cp`
+    of the same file, and one read and one write of it (copy_peer)."""
+    spektra = os.path.join(build, "spektra", "spektra")
+    c = f"{data}/complex-{n}.bin"
+    return {f"spektra b/{cores}": ({"OMP_NUM_THREADS": str(cores)}, [spektra, "-1", "b", c, out + "/s.bin"]),
+            "cp": ({}, ["cp", c, out + "/c.bin"]),
+            "copy_peer": ({}, [os.path.join(build, "bench", "copy_peer"), c, out + "/r.bin"])}
+
+
 def file_system_type(path):
     return run(["df", "--output=fstype", path]).split()[-1]
 
@@ -242,6 +252,11 @@ def beyond_memory(build, data, cores, rounds):
                         f"peak {peak:.0f} MiB | {power(n)} | {cores} | {median(capped) * 1e3:.4g} ms | "
                         f"{median(free) * 1e3:.4g} ms | {ratio:.3f} | ≤ 2 | "
                         f"{'pass' if ratio <= 2 and same else 'miss'} |")
+            if ext == "bin":
+                # In memory the output is written after the transform, on disk pass by pass.
+                rows.append(f"| {name} in memory vs under ulimit -v {kib}, output on {file_system_type(disk)} | "
+                            f"{power(n)} | {cores} | {median(free) * 1e3:.4g} ms | {median(capped) * 1e3:.4g} ms | "
+                            f"{1 / ratio:.3f} | ≤ 1 | {'pass' if 1 / ratio <= 1 else 'miss'} |")
             for out in (free_out, capped_out):
                 os.remove(out)
             # The peers under the same limit: they hold the whole input.
@@ -280,7 +295,8 @@ def verdict(ratio, limit):
     return f"≤ {limit:g}" if limit != 1 else "< 1", ("pass" if (ratio <= limit if limit != 1 else ratio < 1) else "miss")
 
 
-def table(engine, whole, streams, flushes, disk_type, empty, peaks, engine_sizes, whole_sizes, cores, beyond=()):
+def table(engine, whole, streams, flushes, disk_type, empty, peaks, engine_sizes, whole_sizes, cores, beyond=(),
+          floors=None, floor_sizes=(), thread_counts=()):
     rows = ["| what | N | threads | ours | peer | ratio | target | result |", "|---|---|---|---|---|---|---|---|"]
 
     def row(what, n, threads, ours, peer, limit, unit="ms"):
@@ -296,7 +312,7 @@ def table(engine, whole, streams, flushes, disk_type, empty, peaks, engine_sizes
     for n in engine_sizes:
         ours = engine[("spektra", n, 1)]
         row("engine vs FFTW_MEASURE", n, "1 / 1", ours, engine[("fftw", n, 1)],
-            1.5 if big(n) else 4 if n == 1 << 16 else None)
+            1 if big(n) else 2.5 if n >= 1 << 14 else None)
         row("engine vs KissFFT", n, "1 / 1", ours, engine[("kissfft", n, 1)], 1)
         row("engine vs numpy.fft", n, "1 / 1", ours, engine[("numpy", n, 1)], 1)
         if cores > 1:
@@ -304,6 +320,10 @@ def table(engine, whole, streams, flushes, disk_type, empty, peaks, engine_sizes
             row("engine vs FFTW_MEASURE", n, f"{cores} / 1", both, engine[("fftw", n, 1)], 0.7 if big(n) else None)
             row("engine vs FFTW_MEASURE", n, f"{cores} / {cores}", both, engine[("fftw", n, cores)],
                 1.2 if big(n) else None)
+        for t in thread_counts:
+            if t in (4, 8) and t != cores:
+                row("engine on more threads vs on one", n, f"{t} / 1", engine[("spektra", n, t)],
+                    engine[("spektra", n, 1)], None)
     for n in whole_sizes:
         for t in sorted({1, cores}):
             many = t > 1
@@ -319,6 +339,10 @@ def table(engine, whole, streams, flushes, disk_type, empty, peaks, engine_sizes
             row("pairup a vs numpy", n, f"{t} / 1", whole[(f"pairup a/{t}", n)], whole[("numpy pairup a/1", n)],
                 0.03 if many and n == 1 << 20 else 1)
             row("pairup b vs numpy", n, f"{t} / 1", whole[(f"pairup b/{t}", n)], whole[("numpy pairup b/1", n)], 1)
+    for n in floor_sizes:
+        ours = floors[(f"spektra b/{cores}", n)]
+        row("spektra -1 b vs cp of the same file", n, f"{cores} / 1", ours, floors[("cp", n)], 2.5)
+        row("spektra -1 b vs one read and one write", n, f"{cores} / 1", ours, floors[("copy_peer", n)], None)
     for n in whole_sizes:
         for name in ["spektra a", "spektra b", "pairup a", "pairup b"]:
             row(f"{name} through a pipe vs the file", n, cores, streams[(name + " pipe", n)],
@@ -348,6 +372,33 @@ def table(engine, whole, streams, flushes, disk_type, empty, peaks, engine_sizes
                         f"{'pass' if ratio <= 1 else 'miss'} |")
     rows += beyond
     return "\n".join(rows)
+
+
+def cycles_table(engine, engine_sizes):
+    """Cycles per butterfly on one thread, N/2 · log2 N butterflies at the
+    clock the kernel reports; beside it the floor of one butterfly with the
+    double-precision products, measured in a one-stage kernel in L1."""
+    mhz = clock_mhz()
+    if mhz is None:
+        return ""
+    rows = [f"\n\nCycles per butterfly, one thread, at {mhz:.0f} MHz (the floor of a butterfly with "
+            "double-precision products, in a one-stage kernel in L1: 1.9):\n",
+            "| N | engine | cycles per butterfly | FFTW_MEASURE, cycles per butterfly |", "|---|---|---|---|"]
+    for n in engine_sizes:
+        butterflies = n // 2 * (n.bit_length() - 1)
+        ours, fftw = engine[("spektra", n, 1)], engine[("fftw", n, 1)]
+        rows.append(f"| {power(n)} | {ours * 1e6:.4g} µs | {ours * mhz * 1e6 / butterflies:.2f} | "
+                    f"{fftw * mhz * 1e6 / butterflies:.2f} |")
+    return "\n".join(rows)
+
+
+def clock_mhz():
+    try:
+        with open("/proc/cpuinfo") as f:
+            found = re.search(r"^cpu MHz\s*:\s*([0-9.]+)", f.read(), re.M)
+    except OSError:
+        return None
+    return float(found.group(1)) if found else None
 
 
 def machine():
@@ -386,8 +437,10 @@ def measure_beyond_memory(build, data):
 def measure(build, data, out, disk, quick):
     engine_sizes = [1 << k for k in ([10, 16, 20] if quick else [10, 14, 16, 18, 20, 22, 24])]
     whole_sizes = [1 << k for k in ([16, 20] if quick else [16, 20, 22])]
+    floor_sizes = [1 << k for k in ([22] if quick else [22, 24, 26])]
     cores = len(os.sched_getaffinity(0))
-    thread_counts = sorted({1, cores})
+    # One thread, every core, and 2, 4 and 8 where the machine has them.
+    thread_counts = sorted({1, cores} | {t for t in (2, 4, 8) if t <= cores})
 
     load_before = os.getloadavg()[0]
     print("making input files (once)", file=sys.stderr)
@@ -398,7 +451,11 @@ def measure(build, data, out, disk, quick):
     engine = engine_rounds(build, engine_sizes, 3 if quick else 7, 0.05 if quick else 0.1, thread_counts)
     print("whole runs", file=sys.stderr)
     whole = whole_rounds(build, data, out, whole_sizes, lambda n: (3 if quick else 9) if n <= 1 << 20 else 5,
-                         lambda *a: whole_run_commands(*a, thread_counts=thread_counts))
+                         lambda *a: whole_run_commands(*a, thread_counts=sorted({1, cores})))
+    print("whole runs against a copy", file=sys.stderr)
+    run(NUMPY + ["make-binary", data] + [str(n) for n in floor_sizes], NUMPY_ENV)
+    floors = whole_rounds(build, data, out, floor_sizes, lambda n: 3 if quick else 7,
+                          lambda *a: floor_commands(*a, cores))
     print("streams", file=sys.stderr)
     streams = whole_rounds(build, data, out, whole_sizes, lambda n: 3 if quick else 5, stream_commands)
     print("flushing the output", file=sys.stderr)
@@ -409,7 +466,7 @@ def measure(build, data, out, disk, quick):
     beyond = beyond_memory(build, data, cores, 1 if quick else 3)
 
     result = table(engine, whole, streams, flushes, file_system_type(disk), empty, peaks, engine_sizes, whole_sizes,
-                   cores, beyond)
+                   cores, beyond, floors, floor_sizes, thread_counts) + cycles_table(engine, engine_sizes)
     print(result)
     numpy_version = run(NUMPY[:-1] + ["-c", "import numpy; print(numpy.__version__)"], NUMPY_ENV).strip()
     header = (f"Measured {datetime.datetime.now().strftime('%Y-%m-%d %H:%M')} on {machine()}, "

@@ -7,6 +7,7 @@
     numpy_peers.py engine N...             median seconds of np.fft.fft per size, as JSON
     numpy_peers.py make-data DIR N...      the input files of the whole-run benchmark
     numpy_peers.py make-big-data DIR       the input files of the runs beyond memory
+    numpy_peers.py make-binary DIR N...    binary complex inputs only, for the runs against a copy
 
 Each peer is what a numpy user would write for the same job, nothing slower.
 """
@@ -78,6 +79,19 @@ def make_data(folder, sizes):
         os.replace(complex_text + ".part", complex_text)
 
 
+def make_binary(folder, sizes):
+    os.makedirs(folder, exist_ok=True)
+    rng = np.random.default_rng(4)
+    for n in sizes:
+        path = os.path.join(folder, f"complex-{n}.bin")
+        if os.path.exists(path):
+            continue
+        with open(path + ".part", "wb") as f:
+            for _ in range(max(1, n >> 22)):
+                rng.standard_normal((min(n, 1 << 22), 2)).astype(np.float32).tofile(f)
+        os.replace(path + ".part", path)
+
+
 def make_big_data(folder):
     """The inputs of the runs beyond memory: 2^27 records in binary (1 GiB),
     2^24 as text, 2^28 values in binary (1 GiB) and about 1 GiB of values as
@@ -110,6 +124,8 @@ def main(argv):
         engine([int(n) for n in argv[2:]])
     elif argv[1] == "make-data":
         make_data(argv[2], [int(n) for n in argv[3:]])
+    elif argv[1] == "make-binary":
+        make_binary(argv[2], [int(n) for n in argv[3:]])
     elif argv[1] == "make-big-data":
         make_big_data(argv[2])
     else:
