@@ -16,10 +16,10 @@ bool path_supported(path p);
 path best_path();
 
 // fft_in_place on the given path; the path must be supported.
-void fft_in_place_on(path p, std::span<std::complex<float>> buffer, int sign, int threads);
+void fft_in_place_on(path p, std::span<std::complex<float>> buffer, int sign, int threads, std::size_t divisor = 0);
 
 // late_stages_on_rows on the given path; the path must be supported.
 void late_stages_on_rows_on(path p, std::span<std::complex<float>> rows, std::size_t stretch, int first_stage,
-                            int depth, std::size_t first_step, int sign, int threads);
+                            int depth, std::size_t first_step, int sign, int threads, std::size_t divisor = 0);
 
 }  // namespace fft::detail

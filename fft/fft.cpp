@@ -219,7 +219,7 @@ void early_and_middle_stages(const kernel_set& kernels, float* parts, std::size_
 // computed run by run; the runs and the groups of rows are shared among the
 // threads.
 void late_sweeps(const kernel_set& kernels, float* parts, std::size_t records, std::size_t stretch, std::size_t span,
-                 std::size_t first_step, int sign, const float* table, int threads) {
+                 std::size_t first_step, int sign, const float* table, int threads, float scale) {
     const int stages = std::countr_zero(records / stretch);
     const std::size_t run = std::min(stretch, twiddle_run);
     const std::size_t runs_in_row = stretch / run;
@@ -231,6 +231,7 @@ void late_sweeps(const kernel_set& kernels, float* parts, std::size_t records, s
         const std::size_t groups = records / (legs * leg);
         const std::size_t chunks = (std::size_t{1} << i0) * runs_in_row;
         const std::size_t slices = chunks >= team ? 1 : std::min(groups, (team + chunks - 1) / chunks);
+        const bool last = i0 + depth == stages;
         std::array<stage_step, detail::max_pass_depth> steps{};
         for (int j = 0; j < depth; ++j) steps[static_cast<std::size_t>(j)] = make_step(span << (i0 + j), sign);
         share(threads, chunks * slices, [&](std::size_t first_item, std::size_t end_item) {
@@ -255,8 +256,22 @@ void late_sweeps(const kernel_set& kernels, float* parts, std::size_t records, s
                         }
                     }
                 }
-                kernels.pass(parts, leg, depth, runs.data(), row * stretch + at, run, groups * slice / slices,
-                             groups * (slice + 1) / slices);
+                const std::size_t first_group = groups * slice / slices;
+                const std::size_t end_group = groups * (slice + 1) / slices;
+                kernels.pass(parts, leg, depth, runs.data(), row * stretch + at, run, first_group, end_group);
+                if (last && scale != 0.0f) {
+                    // The records just done are final: scaled while they are in the cache.
+                    // (A copy of the factor: the stores could otherwise change it, which keeps
+                    // the loop from being vectorised.)
+                    const float factor = scale;
+                    const std::size_t count = 2 * run;
+                    for (std::size_t g = first_group; g < end_group; ++g) {
+                        for (std::size_t t = 0; t < legs; ++t) {
+                            float* const x = parts + 2 * (g * legs * leg + t * leg + row * stretch + at);
+                            for (std::size_t i = 0; i < count; ++i) x[i] *= factor;
+                        }
+                    }
+                }
             }
         });
         i0 += depth;
@@ -265,13 +280,30 @@ void late_sweeps(const kernel_set& kernels, float* parts, std::size_t records, s
 
 // The stages from span `from` on: the buffer as rows of `from` records.
 void late_stages(const kernel_set& kernels, float* parts, std::size_t n, std::size_t from, int sign,
-                 const float* table, int threads) {
-    late_sweeps(kernels, parts, n, from, from, 0, sign, table, threads);
+                 const float* table, int threads, float scale) {
+    late_sweeps(kernels, parts, n, from, from, 0, sign, table, threads, scale);
 }
 
-void transform(const kernel_set& kernels, std::span<std::complex<float>> buffer, int sign, int team) {
+// The factor that divides by `divisor`, a power of two, as a multiplication:
+// 1/divisor is exact in float, and the quotient is the exact product rounded
+// once to float, which is what a float multiplication gives. So every part
+// has the bits of its division by N in double rounded to float, at a
+// fraction of a division's cost.
+// A divisor of 0 is none, and gives 0: no scaling. A division by 1 is still
+// a multiplication, which quiets a signalling NaN as the division does.
+float scale_for(std::size_t divisor) {
+    if (divisor == 0) return 0.0f;
+    if (!std::has_single_bit(divisor)) throw std::invalid_argument("fft: a divisor that is not a power of two");
+    return static_cast<float>(1.0 / static_cast<double>(divisor));
+}
+
+void transform(const kernel_set& kernels, std::span<std::complex<float>> buffer, int sign, int team, float scale) {
     const std::size_t n = buffer.size();
-    if (n <= 1) return;
+    if (n <= 1) {
+        // No stage to fold the division into.
+        if (n == 1 && scale != 0.0f) buffer[0] = {buffer[0].real() * scale, buffer[0].imag() * scale};
+        return;
+    }
     const int threads = threads_for(n, team);
     bit_reverse(buffer.data(), n, threads);
     // std::complex<float> is laid out as float[2]; record k is parts[2k], parts[2k+1].
@@ -297,7 +329,7 @@ void transform(const kernel_set& kernels, std::span<std::complex<float>> buffer,
             }
         });
         early_and_middle_stages(kernels, parts, n, middle_block, sign, table.get(), threads);
-        late_stages(kernels, parts, n, middle_block, sign, nullptr, threads);
+        late_stages(kernels, parts, n, middle_block, sign, nullptr, threads, scale);
         return;
     }
     const auto table = std::make_unique_for_overwrite<float[]>(2 * (n - 1));
@@ -315,7 +347,7 @@ void transform(const kernel_set& kernels, std::span<std::complex<float>> buffer,
         }
     }
     early_stages(kernels, parts, n, block, early_end, table.get(), walk, threads);
-    late_stages(kernels, parts, n, early_end, sign, table.get(), threads);
+    late_stages(kernels, parts, n, early_end, sign, table.get(), threads, scale);
 }
 static_assert(2 * sizeof(float) * restart_above <= most_table_bytes && (std::size_t{1} << 16) <= restart_above,
               "the tables of every size (middle blocks are at most 2^16) fit what the header states");
@@ -356,55 +388,43 @@ path best_path() {
     return best;
 }
 
-void fft_in_place_on(path p, std::span<std::complex<float>> buffer, int sign, int threads) {
+void fft_in_place_on(path p, std::span<std::complex<float>> buffer, int sign, int threads, std::size_t divisor) {
     if (!is_power_of_two(static_cast<std::int64_t>(buffer.size()))) {
         throw std::invalid_argument("fft: the number of records must be a power of two");
     }
-    transform(buffer.size() < vector_min_size ? portable_kernels() : kernels_for(p), buffer, sign, threads);
+    transform(buffer.size() < vector_min_size ? portable_kernels() : kernels_for(p), buffer, sign, threads,
+              scale_for(divisor));
 }
 
 void late_stages_on_rows_on(path p, std::span<std::complex<float>> rows, std::size_t stretch, int first_stage,
-                            int depth, std::size_t first_step, int sign, int threads) {
+                            int depth, std::size_t first_step, int sign, int threads, std::size_t divisor) {
     const std::size_t span = std::size_t{1} << first_stage;
     if (first_stage < std::countr_zero(restart_above) + 1 || depth < 1 || stretch == 0 || stretch % twiddle_run != 0 ||
         first_step % twiddle_run != 0 || first_step + stretch > span || rows.size() != stretch << depth) {
         throw std::invalid_argument("fft: rows that no transform on disk has");
     }
     late_sweeps(kernels_for(p), reinterpret_cast<float*>(rows.data()), rows.size(), stretch, span, first_step, sign,
-                nullptr, threads_for(rows.size(), threads));
+                nullptr, threads_for(rows.size(), threads), scale_for(divisor));
 }
 
 }  // namespace detail
 
 bool is_power_of_two(std::int64_t n) { return n >= 0 && (n & (n - 1)) == 0; }
 
-void fft_in_place(std::span<std::complex<float>> buffer, int sign, int threads) {
-    detail::fft_in_place_on(detail::best_path(), buffer, sign, threads);
-}
-
-void scale_by_inverse(std::span<std::complex<float>> buffer, std::size_t n, int threads) {
-    // Each part divided by N in double, then rounded to float. For N a power
-    // of two, 1/N is exact in float, and the quotient is that exact product
-    // rounded once to float, which is what a float multiplication gives: the
-    // same bits at a fraction of a division's cost.
-    const auto scale = static_cast<float>(1.0 / static_cast<double>(n));
-    float* const parts = reinterpret_cast<float*>(buffer.data());
-    const std::size_t count = 2 * buffer.size();
-    share(threads_for(buffer.size(), threads), count, [&](std::size_t first, std::size_t end) {
-        for (std::size_t i = first; i < end; ++i) parts[i] *= scale;
-    });
+void fft_in_place(std::span<std::complex<float>> buffer, int sign, int threads, std::size_t divisor) {
+    detail::fft_in_place_on(detail::best_path(), buffer, sign, threads, divisor);
 }
 
 void forward_fft(std::span<std::complex<float>> buffer, int threads) {
-    fft_in_place(buffer, -1, threads);
-    scale_by_inverse(buffer, buffer.size(), threads);
+    fft_in_place(buffer, -1, threads, buffer.empty() ? 0 : buffer.size());
 }
 
 void inverse_fft(std::span<std::complex<float>> buffer, int threads) { fft_in_place(buffer, 1, threads); }
 
 void late_stages_on_rows(std::span<std::complex<float>> rows, std::size_t stretch, int first_stage, int depth,
-                         std::size_t first_step, int sign, int threads) {
-    detail::late_stages_on_rows_on(detail::best_path(), rows, stretch, first_stage, depth, first_step, sign, threads);
+                         std::size_t first_step, int sign, int threads, std::size_t divisor) {
+    detail::late_stages_on_rows_on(detail::best_path(), rows, stretch, first_stage, depth, first_step, sign, threads,
+                                   divisor);
 }
 
 }  // namespace fft

@@ -29,17 +29,17 @@ bool is_power_of_two(std::int64_t n);
 // buffer as it is. The work of a large buffer is shared among `threads`
 // threads (small ones start none); the result has the same bits for every
 // thread count. With sign s, record k becomes the sum over n of
-// x[n]·e^(s·2πi·n·k/N).
-void fft_in_place(std::span<std::complex<float>> buffer, int sign, int threads);
+// x[n]·e^(s·2πi·n·k/N). A `divisor` other than 0 divides every part of the
+// result, as a float: a power of two (N for the forward transform), in the
+// last stage's sweep while its records are in the cache; other divisors are
+// refused with std::invalid_argument.
+void fft_in_place(std::span<std::complex<float>> buffer, int sign, int threads, std::size_t divisor = 0);
 
 // fft_in_place with sign -1, then every part divided by N.
 void forward_fft(std::span<std::complex<float>> buffer, int threads);
 
 // fft_in_place with sign +1, unscaled, so inverse_fft(forward_fft(x)) gives back x.
 void inverse_fft(std::span<std::complex<float>> buffer, int threads);
-
-// Every part times 1/n, n a power of two: forward_fft's division by N.
-void scale_by_inverse(std::span<std::complex<float>> buffer, std::size_t n, int threads);
 
 // Stages first_stage .. first_stage + depth − 1 (spans 2^first_stage ..) of
 // a transform of more than 65,536 records whose data lies elsewhere
@@ -49,8 +49,9 @@ void scale_by_inverse(std::span<std::complex<float>> buffer, std::size_t n, int 
 // their twiddle factors are those fft_in_place gives these records.
 // first_stage is at least 17; stretch and first_step are multiples of 256,
 // and first_step + stretch is at most 2^first_stage. Other rows are refused
-// with std::invalid_argument.
+// with std::invalid_argument. `divisor` divides every part after the last
+// of these stages, as in fft_in_place.
 void late_stages_on_rows(std::span<std::complex<float>> rows, std::size_t stretch, int first_stage, int depth,
-                         std::size_t first_step, int sign, int threads);
+                         std::size_t first_step, int sign, int threads, std::size_t divisor = 0);
 
 }  // namespace fft

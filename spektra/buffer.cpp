@@ -137,10 +137,10 @@ void transform_buffer::load(const std::string& infile, samples::counted_input& c
 void transform_buffer::transform(int sign, platform::channel& shown) {
     const std::size_t m = plan_.group();
     // The last pass leaves the records as the output has them: the forward
-    // transform divided by N, and in the file's byte order where the
-    // scratch is the output.
+    // transform divided by N, which the engine does in its last stage, and
+    // in the file's byte order where the scratch is the output.
+    const std::size_t divisor = sign < 0 ? static_cast<std::size_t>(records()) : 0;
     const auto finish = [&](std::span<record> data) {
-        if (sign < 0) fft::scale_by_inverse(data, records(), threads_);
         if (storage_->is_output()) to_file_order(data);
     };
 
@@ -151,7 +151,7 @@ void transform_buffer::transform(int sign, platform::channel& shown) {
     in_turn(
         plan_.regions(), [&](std::size_t a, int slot) { return storage_->fetch(a * m, m, slot); },
         [&](std::size_t, std::span<record> g) {
-            fft::fft_in_place(g, sign, threads_);
+            fft::fft_in_place(g, sign, threads_, plan_.late.empty() ? divisor : 0);
             advance(shown, 1);
             if (plan_.late.empty()) finish(g);
         },
@@ -180,7 +180,7 @@ void transform_buffer::transform(int sign, platform::channel& shown) {
         };
         step(shown, "pass " + std::to_string(&pass - plan_.late.data() + 2) + of, blocks * steps);
         in_turn(blocks * steps, read_rows, [&](std::size_t b, std::span<record> data) {
-            fft::late_stages_on_rows(data, row, s, pass.depth, b % steps * row, sign, threads_);
+            fft::late_stages_on_rows(data, row, s, pass.depth, b % steps * row, sign, threads_, last ? divisor : 0);
             advance(shown, 1);
             if (last) finish(data);
         }, write_rows);

@@ -35,19 +35,37 @@ std::string path_name(const testing::TestParamInfo<path>& info) {
     return "unknown";
 }
 
-// Runs every size 2^first .. 2^last in both directions on the given path,
+// The transforms a run asks for: either direction unscaled, and the forward
+// one divided by N in its last stage.
+struct direction {
+    int sign;
+    bool divided;
+};
+constexpr direction directions[] = {{-1, false}, {1, false}, {-1, true}};
+
+records oracle_result(const records& x, direction d) {
+    records theirs = x;
+    if (d.divided) {
+        oracle::forward_fft(theirs);
+    } else {
+        oracle::fft_in_place(theirs, d.sign);
+    }
+    return theirs;
+}
+
+// Runs every size 2^first .. 2^last in each direction on the given path,
 // with each thread count.
 void expect_oracle_results(path p, int first, int last) {
     for (int e = first; e <= last; ++e) {
         const std::size_t n = std::size_t{1} << e;
         const records x = awkward_records(n, static_cast<std::uint32_t>(7000 + e));
-        for (int sign : {-1, 1}) {
-            records theirs = x;
-            oracle::fft_in_place(theirs, sign);
+        for (const direction d : directions) {
+            const records theirs = oracle_result(x, d);
             for (int threads : {1, 2, 3, omp_get_num_procs()}) {
                 records ours = x;
-                fft::detail::fft_in_place_on(p, ours, sign, threads);
-                EXPECT_TRUE(same_bits(ours, theirs)) << "n = " << n << ", sign " << sign << ", " << threads
+                fft::detail::fft_in_place_on(p, ours, d.sign, threads, d.divided ? n : 0);
+                EXPECT_TRUE(same_bits(ours, theirs)) << "n = " << n << ", sign " << d.sign
+                                                     << (d.divided ? ", divided by N, " : ", ") << threads
                                                      << " threads, first difference at " << first_difference(ours, theirs);
             }
         }
@@ -72,8 +90,10 @@ TEST_P(EnginePath, EqualsOracleUpTo2To24WhenSlowTestsAreOn) {
 
 // The transform as it runs on disk, held in memory: each region's records
 // (every R-th) transformed alone into its slot, then each late pass on rows
-// gathered from the whole and put back, as fft/disk_plan.hpp lays them out.
-records through_rows(path p, const records& x, const fft::disk_plan& plan, int sign, int threads) {
+// gathered from the whole and put back, as fft/disk_plan.hpp lays them out;
+// the last pass divides by `divisor` where it is not 0.
+records through_rows(path p, const records& x, const fft::disk_plan& plan, int sign, int threads,
+                     std::size_t divisor) {
     const std::size_t m = plan.group();
     const std::size_t regions = plan.regions();
     records whole(x.size());
@@ -99,7 +119,7 @@ records through_rows(path p, const records& x, const fft::disk_plan& plan, int s
                 std::copy_n(whole.begin() + row_at(j), pass.stretch, data.begin() + static_cast<std::ptrdiff_t>(j * pass.stretch));
             }
             fft::detail::late_stages_on_rows_on(p, data, pass.stretch, pass.first_stage, pass.depth, first_step, sign,
-                                                threads);
+                                                threads, &pass == &plan.late.back() ? divisor : 0);
             for (std::size_t j = 0; j < rows; ++j) {
                 std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(j * pass.stretch), pass.stretch, whole.begin() + row_at(j));
             }
@@ -124,14 +144,14 @@ TEST_P(EnginePath, LateStagesOnRowsEqualTheOracle) {
     for (const fft::disk_plan& plan : plans) {
         const std::size_t n = std::size_t{1} << plan.k;
         const records x = awkward_records(n, static_cast<std::uint32_t>(9100 + plan.k));
-        for (int sign : {-1, 1}) {
-            auto [known, fresh] = oracle_of.try_emplace({plan.k, sign}, x);
-            if (fresh) oracle::fft_in_place(known->second, sign);
+        for (const direction d : directions) {
+            auto [known, fresh] = oracle_of.try_emplace({plan.k, d.divided ? 0 : d.sign}, records{});
+            if (fresh) known->second = oracle_result(x, d);
             for (int threads : {1, 3}) {
-                const records ours = through_rows(GetParam(), x, plan, sign, threads);
+                const records ours = through_rows(GetParam(), x, plan, d.sign, threads, d.divided ? n : 0);
                 EXPECT_TRUE(same_bits(ours, known->second))
                     << "2^" << plan.k << " in groups of 2^" << plan.g << ", " << plan.late.size() << " passes, sign "
-                    << sign << ", " << threads << " threads, first difference at "
+                    << d.sign << (d.divided ? ", divided by N, " : ", ") << threads << " threads, first difference at "
                     << first_difference(ours, known->second);
             }
         }
@@ -175,6 +195,13 @@ TEST_P(EnginePath, RefusesSizesThatAreNotPowersOfTwo) {
     }
     records empty;
     EXPECT_NO_THROW(fft::detail::fft_in_place_on(GetParam(), empty, 1, 2));
+    // A divisor that is not a power of two has no exact inverse in float.
+    for (std::size_t divisor : {std::size_t{3}, std::size_t{1000}}) {
+        const records x = random_records(1024, 3);
+        records y = x;
+        EXPECT_THROW(fft::detail::fft_in_place_on(GetParam(), y, -1, 2, divisor), std::invalid_argument) << divisor;
+        EXPECT_TRUE(same_bits(x, y)) << divisor;
+    }
 }
 
 TEST(EngineDispatch, TakesTheWidestSupportedPath) {
