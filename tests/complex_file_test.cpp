@@ -149,9 +149,14 @@ TEST(ComplexFileBinary, LoadsALargeFileInOrderOnAnyTeamAndRefusesItCutShort) {
     const std::size_t count = (std::size_t{3} << 19) + 7;  // 3 Mi + 14 floats: slices of unequal size
     std::string bytes;
     bytes.reserve(count * 8);
-    for (std::size_t k = 0; k < 2 * count; ++k) {
-        const auto w = static_cast<std::uint32_t>(k * 2654435761u) & 0xbf7fffffu;  // no NaN
-        bytes += le_bytes({w});
+    std::vector<complex_record> want;
+    want.reserve(count);
+    for (std::size_t k = 0; k < count; ++k) {
+        // No NaN, so that records compare equal by value.
+        const auto re = static_cast<std::uint32_t>(2 * k * 2654435761u) & 0xbf7fffffu;
+        const auto im = static_cast<std::uint32_t>((2 * k + 1) * 2654435761u) & 0xbf7fffffu;
+        bytes += le_bytes({re, im});
+        want.emplace_back(std::bit_cast<float>(re), std::bit_cast<float>(im));
     }
     write_file(path, bytes);
     for (const int threads : {1, 2, 3, 4, 16}) {
@@ -159,7 +164,7 @@ TEST(ComplexFileBinary, LoadsALargeFileInOrderOnAnyTeamAndRefusesItCutShort) {
         ASSERT_EQ(counted.items, static_cast<std::int64_t>(count));
         std::vector<complex_record> buffer(count);
         samples::load_records(path, samples::form::binary, counted, buffer, threads);
-        EXPECT_EQ(std::memcmp(buffer.data(), bytes.data(), bytes.size()), 0) << threads << " threads";
+        EXPECT_TRUE(buffer == want) << threads << " threads";
     }
     for (const std::size_t kept : {std::size_t{8}, bytes.size() / 3, bytes.size() - 1}) {
         write_file(path, bytes);
