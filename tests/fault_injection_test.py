@@ -96,6 +96,9 @@ ERRNOS = {
     "unlink": ["EIO", "EACCES", "EBUSY"],
     "fsync": ["EIO", "ENOSPC", "EDQUOT"],
     "fdatasync": ["EIO", "ENOSPC", "EDQUOT"],
+    # Starting the output's write-back early is advice: the flush before the
+    # rename finds the same errors again.
+    "sync_file_range": ["EIO", "ENOSPC", "ENOMEM", "EINTR", "ESPIPE"],
     "getrandom": ["EAGAIN", "EINTR", "ENOSYS"],
     "sched_getaffinity": ["EINVAL"],
     "clock_nanosleep": ["EINTR"],
