@@ -133,8 +133,9 @@ void convert_through_scratch(const std::string& in, const std::string& out, samp
                                          shown.advance(values.size());
                                      });
     pair_writer pairs(out, f, threads);
-    const auto stretch = platform::allocate_work_area(std::min(floats, stretch_values(f)) * sizeof(float));
-    const std::span<float> values(reinterpret_cast<float*>(stretch.get()), std::min(floats, stretch_values(f)));
+    const std::size_t most = std::min(floats, stretch_values(f));
+    const auto stretch = platform::allocate_work_area(most * sizeof(float));
+    const std::span<float> values(reinterpret_cast<float*>(stretch.get()), most);
     for (std::size_t done = 0; done < floats;) {
         const auto part = values.first(std::min(values.size(), floats - done));
         held.read(std::uint64_t{done} * sizeof(float), std::as_writable_bytes(part));
