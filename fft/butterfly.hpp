@@ -80,12 +80,26 @@ struct in_register_span {
     }
 };
 
-template <class isa>
-void early_stages(float* parts, std::size_t block, std::size_t first_block, std::size_t end_block,
-                  std::size_t end_span, const float* table) {
+template <class isa, bool carries>
+void early_stages_of(float* parts, std::size_t block, std::size_t first_block, std::size_t end_block,
+                     std::size_t end_span, const float* table, side_walk* walk) {
     constexpr std::size_t width = isa::width;
     static_assert(width == 1 || width == 4 || width == 8, "registers of 1, 4 or 8 records");
     const bool units = unit_factors<isa>(table);
+    // A tick every few loops of butterflies, so that a step's latency is
+    // about the time they take (measured on four records a loop: every
+    // second loop hid the most).
+    constexpr std::size_t pace = width >= 8 ? 1 : 8 / width;
+    carried_walk carried(walk);
+    std::size_t countdown = pace;
+    const auto tick = [&] {
+        if constexpr (carries) {
+            if (--countdown == 0) {
+                countdown = pace;
+                carried.tick();
+            }
+        }
+    };
     for (std::size_t start = first_block; start < end_block; ++start) {
         float* const x = parts + 2 * start * block;
         if constexpr (width > 1) {
@@ -96,12 +110,14 @@ void early_stages(float* parts, std::size_t block, std::size_t first_block, std:
                 reg_of<isa> v = span2(span1(isa::load(x + 2 * g)));
                 if constexpr (width > 4) v = span4(v);
                 isa::store(x + 2 * g, v);
+                tick();
             }
         }
         // Each register of factors is prepared once and used on every group.
         for (std::size_t span = width; span < end_span; span *= 2) {
             const float* const w = table + 2 * (span - 1);
-            const bool exact = units && span <= 2;
+            // Spans 1 and 2 reach this loop only where a register holds one record.
+            const bool exact = width == 1 && units && span <= 2;
             for (std::size_t k = 0; k < span; k += width) {
                 const typename isa::factors tw = isa::prepare(w + 2 * k);
                 const reg_of<isa> raw = isa::load(w + 2 * k);
@@ -113,9 +129,20 @@ void early_stages(float* parts, std::size_t block, std::size_t first_block, std:
                     butterfly<isa>(av, bv, exact ? isa::times_in_float(bv, raw) : isa::times(bv, tw));
                     isa::store(a, av);
                     isa::store(b, bv);
+                    tick();
                 }
             }
         }
+    }
+}
+
+template <class isa>
+void early_stages(float* parts, std::size_t block, std::size_t first_block, std::size_t end_block,
+                  std::size_t end_span, const float* table, side_walk* walk) {
+    if (walk != nullptr && walk->left != 0) {
+        early_stages_of<isa, true>(parts, block, first_block, end_block, end_span, table, walk);
+    } else {
+        early_stages_of<isa, false>(parts, block, first_block, end_block, end_span, table, nullptr);
     }
 }
 

@@ -17,9 +17,9 @@
 // such step: the middle spans are tabled ahead, run by run, and the late
 // sweeps compute the runs they use as they go. Up to 65,536 records each
 // sequence is serial from its first step: the short ones are computed side
-// by side, then the long ones by a walk of a few side by side, their
-// latencies overlapping, all before the early stages. (Carried among the
-// early butterflies, the walk's bookkeeping cost more than it hid.) All of
+// by side before the early stages, the long ones walked among the early
+// stages' butterflies, whose work hides the walk's latency, two steps at a
+// time (the longest sequence, and the others one after another). All of
 // them land in one table that the late sweeps only read.
 #include "fft/fft.hpp"
 
@@ -147,13 +147,14 @@ void restart_run(const kernel_set& kernels, const stage_step& s, std::size_t fro
 
 constexpr std::size_t max_runs = (std::size_t{1} << detail::max_pass_depth) - 1;
 
-// The walk, then the early stages, blocks shared among the threads.
+// The early stages, blocks shared among the threads; one thread carries
+// the walk along, and what it leaves is finished after them.
 void early_stages(const kernel_set& kernels, float* parts, std::size_t n, std::size_t block, std::size_t end_span,
                   const float* table, side_walk& walk, int threads) {
-    detail::finish(walk);
     share(threads, n / block, [&](std::size_t first, std::size_t end) {
-        if (end_span > 1) kernels.early_stages(parts, block, first, end, end_span, table);
+        if (end_span > 1) kernels.early_stages(parts, block, first, end, end_span, table, threads == 1 ? &walk : nullptr);
     });
+    detail::finish(walk);
 }
 
 // The sequences one sweep over spans s, 2s, .. reads: run 2^j - 1 + t is
@@ -190,7 +191,8 @@ void early_and_middle_stages(const kernel_set& kernels, float* parts, std::size_
     const std::size_t early_blocks = middle_block / early_block;
     share(threads, n / middle_block, [&](std::size_t first, std::size_t end) {
         for (std::size_t b = first; b < end; ++b) {
-            kernels.early_stages(parts, early_block, b * early_blocks, (b + 1) * early_blocks, early_block, table);
+            kernels.early_stages(parts, early_block, b * early_blocks, (b + 1) * early_blocks, early_block, table,
+                                 nullptr);
             std::size_t span = early_block;
             for (std::size_t i = 0; i < count; ++i) {
                 const sweep_runs& sweep = sweeps[i];

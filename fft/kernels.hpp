@@ -29,8 +29,9 @@ struct kernel_set {
     // The stages of span 1 up to (not including) end_span on the blocks
     // [first_block, end_block) of `block` records each. table holds the
     // twiddles of span S at records S-1 .. 2S-2. end_span is at least 8.
+    // A walk given is ticked along, and left to finish (null: none).
     void (*early_stages)(float* parts, std::size_t block, std::size_t first_block, std::size_t end_block,
-                         std::size_t end_span, const float* table);
+                         std::size_t end_span, const float* table, side_walk* walk);
 
     // Stages span, 2·span, .., 2^(depth-1)·span in one sweep, on the groups
     // [first_group, end_group) of 2^depth·span records, for the steps m in

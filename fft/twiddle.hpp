@@ -99,15 +99,20 @@ inline void add_lane(side_walk& walk, const stage_step& s, factor from, std::siz
     if (steps > walk.left) walk.left = steps;
 }
 
+// One step of a lane: its factor stored, the next one formed.
+inline void advance(walk_lane& lane) {
+    put(lane.out, lane.w);
+    lane.out += 2;
+    --lane.remaining;
+    lane.w = next(lane.w, lane.step);
+}
+
 inline void step(side_walk& walk) {
 #pragma GCC unroll 8
     for (std::size_t l = 0; l < side_walk::most_lanes; ++l) {
         walk_lane& lane = walk.lane[l];
         if (l >= walk.lanes || lane.remaining == 0) continue;
-        put(lane.out, lane.w);
-        lane.out += 2;
-        --lane.remaining;
-        lane.w = next(lane.w, lane.step);
+        advance(lane);
     }
     --walk.left;
 }
@@ -115,6 +120,49 @@ inline void step(side_walk& walk) {
 inline void finish(side_walk& walk) {
     while (walk.left != 0) step(walk);
 }
+
+// A side walk carried among other work, one tick at a time: the longest
+// lane in one channel and the others one after another in a second, so a
+// tick is two independent steps whose latency the other work hides. The
+// two lanes are locals, so the compiler keeps them in registers.
+class carried_walk {
+public:
+    explicit carried_walk(side_walk* walk) : walk_(walk) {
+        if (walk_ == nullptr || walk_->lanes == 0) return;
+        long_ = walk_->lane[walk_->lanes - 1];
+        if (walk_->lanes > 1) rest_ = walk_->lane[0];
+    }
+    carried_walk(const carried_walk&) = delete;
+    carried_walk& operator=(const carried_walk&) = delete;
+
+    void tick() {
+        if (long_.remaining != 0) advance(long_);
+        if (rest_.remaining != 0) {
+            advance(rest_);
+            if (rest_.remaining == 0 && next_ + 1 < walk_->lanes - 1) {
+                walk_->lane[next_].remaining = 0;
+                rest_ = walk_->lane[++next_];
+            }
+        }
+    }
+
+    // Leaves what is left to finish().
+    ~carried_walk() {
+        if (walk_ == nullptr || walk_->lanes == 0) return;
+        walk_->lane[walk_->lanes - 1] = long_;
+        if (walk_->lanes > 1) walk_->lane[next_] = rest_;
+        walk_->left = 0;
+        for (std::size_t l = 0; l < walk_->lanes; ++l) {
+            if (walk_->lane[l].remaining > walk_->left) walk_->left = walk_->lane[l].remaining;
+        }
+    }
+
+private:
+    side_walk* walk_;
+    walk_lane long_{};
+    walk_lane rest_{};
+    std::size_t next_ = 0;  // the lane rest_ walks
+};
 
 }  // namespace
 
