@@ -184,9 +184,20 @@ void pass(float* parts, std::size_t span, int depth, const float* const* runs, s
     }
 }
 
+// A template over the instruction set, as every kernel is, so that each
+// set's file has its own copy, compiled with its flags.
+template <class isa>
+void runs_of_stretches(const stage_step& s, std::size_t runs, double* re, double* im, float* out) {
+    switch (runs) {
+    case 1: walk_stretches<run_stretches, restart_every>(s, re, im, out); break;
+    case 2: walk_stretches<2 * run_stretches, restart_every>(s, re, im, out); break;
+    default: walk_stretches<4 * run_stretches, restart_every>(s, re, im, out); break;
+    }
+}
+
 template <class isa>
 constexpr kernel_set kernels_of() {
-    return {early_stages<isa>, pass<isa>, walk_stretches<run_stretches, restart_every>};
+    return {early_stages<isa>, pass<isa>, runs_of_stretches<isa>};
 }
 
 }  // namespace fft::detail

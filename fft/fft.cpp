@@ -130,22 +130,29 @@ factor fill_early_table(float* table, std::size_t block, int sign, bool restart,
 }
 static_assert(early_block == 2048, "fill_early_table has a case per lane count up to 11");
 
-// Steps from .. from + twiddle_run of a restarting sequence into out, from a
-// restart point on. Each stretch starts afresh from cos and sin, so the
-// instruction set's kernels walk the stretches of the run side by side.
-void restart_run(const kernel_set& kernels, const stage_step& s, std::size_t from, float* out) {
-    double re[detail::run_stretches];
-    double im[detail::run_stretches];
-    for (std::size_t g = 0; g < detail::run_stretches; ++g) {
-        const std::size_t m = from + g * restart_every;
-        const factor w = m == 0 ? one : restart_factor(s, m);
-        re[g] = w.re;
-        im[g] = w.im;
+// Runs t < runs (1, 2 or 4) of a restarting sequence into out, back to back:
+// run t is steps from + t·apart .. + twiddle_run, from a restart point on.
+// Each stretch starts afresh from cos and sin, so the instruction set's
+// kernels walk the stretches of all the runs side by side.
+constexpr std::size_t most_runs_at_once = 4;
+void restart_runs(const kernel_set& kernels, const stage_step& s, std::size_t from, std::size_t apart,
+                  std::size_t runs, float* out) {
+    double re[most_runs_at_once * detail::run_stretches];
+    double im[most_runs_at_once * detail::run_stretches];
+    for (std::size_t t = 0; t < runs; ++t) {
+        for (std::size_t g = 0; g < detail::run_stretches; ++g) {
+            const std::size_t m = from + t * apart + g * restart_every;
+            const factor w = m == 0 ? one : restart_factor(s, m);
+            re[t * detail::run_stretches + g] = w.re;
+            im[t * detail::run_stretches + g] = w.im;
+        }
     }
-    kernels.run_of_stretches(s, re, im, out);
+    kernels.runs_of_stretches(s, runs, re, im, out);
 }
 
 constexpr std::size_t max_runs = (std::size_t{1} << detail::max_pass_depth) - 1;
+static_assert(std::size_t{1} << (detail::max_pass_depth - 1) <= most_runs_at_once,
+              "a sweep's deepest stage has its runs walked at once");
 
 // The early stages, blocks shared among the threads; one thread carries
 // the walk along, and what it leaves is finished after them.
@@ -247,15 +254,15 @@ void late_sweeps(const kernel_set& kernels, float* parts, std::size_t records, s
                 for (int j = 0; j < depth; ++j) {
                     const std::size_t half = std::size_t{1} << j;
                     const std::size_t stage = span << (i0 + j);
+                    const std::size_t m = row * span + first_step + at;  // run t's first step: m + t·2^i0·span
+                    // The rows of computed are back to back: the stage's runs are walked at once.
+                    if (table == nullptr) {
+                        restart_runs(kernels, steps[static_cast<std::size_t>(j)], m, span << i0, half,
+                                     computed[half - 1]);
+                    }
                     for (std::size_t t = 0; t < half; ++t) {
-                        const std::size_t m = ((t << i0) + row) * span + first_step + at;
                         const std::size_t r = half - 1 + t;
-                        if (table != nullptr) {
-                            runs[r] = table + 2 * (stage - 1 + m);
-                        } else {
-                            restart_run(kernels, steps[static_cast<std::size_t>(j)], m, computed[r]);
-                            runs[r] = computed[r];
-                        }
+                        runs[r] = table != nullptr ? table + 2 * (stage - 1 + m + (t << i0) * span) : computed[r];
                     }
                 }
                 const std::size_t first_group = groups * slice / slices;
@@ -327,7 +334,7 @@ void transform(const kernel_set& kernels, std::span<std::complex<float>> buffer,
             for (std::size_t i = first; i < end; ++i) {
                 const std::size_t at = block + i * twiddle_run;  // step at - span of span
                 const std::size_t span = std::bit_floor(at);
-                restart_run(kernels, make_step(span, sign), at - span, table.get() + 2 * (at - 1));
+                restart_runs(kernels, make_step(span, sign), at - span, 0, 1, table.get() + 2 * (at - 1));
             }
         });
         early_and_middle_stages(kernels, parts, n, middle_block, sign, table.get(), threads);

@@ -41,9 +41,12 @@ struct kernel_set {
     void (*pass)(float* parts, std::size_t span, int depth, const float* const* runs, std::size_t first,
                  std::size_t count, std::size_t first_group, std::size_t end_group);
 
-    // The run_stretches · restart_every factors of a run, each stretch walked
-    // from its first factor (re[g], im[g], overwritten): walk_stretches.
-    void (*run_of_stretches)(const stage_step& s, double* re, double* im, float* out);
+    // The run_stretches · restart_every factors of each of `runs` runs (1, 2
+    // or 4) of one sequence, back to back in out, each stretch walked from
+    // its first factor (re[g], im[g], overwritten): walk_stretches, the
+    // runs' stretches side by side, so that more of them hide each step's
+    // latency.
+    void (*runs_of_stretches)(const stage_step& s, std::size_t runs, double* re, double* im, float* out);
 };
 
 const kernel_set& portable_kernels();
