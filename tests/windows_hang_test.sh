@@ -53,11 +53,11 @@ run_once() {
   [[ $threads == default ]] || setting=("OMP_NUM_THREADS=$threads")
   local status=0
   (cd "$scratch" && env "${setting[@]}" timeout -k 5 "$timeout_seconds" wine "$program" "${args[@]}" \
-    </dev/null >/dev/null 2>&1) || status=$?
+    </dev/null >"$scratch/messages/${result##*/}" 2>&1) || status=$?
   echo "$status $expected $(basename "$program") ${args[*]}" >"$result"
 }
 
-mkdir "$scratch/results"
+mkdir "$scratch/results" "$scratch/messages"
 thread_counts=(16 default 2 3 4 6 8)
 started=$SECONDS
 for threads in "${thread_counts[@]}"; do
@@ -84,7 +84,8 @@ for threads in "${thread_counts[@]}"; do
       echo "hung (OMP_NUM_THREADS=$threads): $what" >&2
     elif ((status != expected)); then
       wrong=$((wrong + 1))
-      echo "status $status, not $expected (OMP_NUM_THREADS=$threads): $what" >&2
+      echo "status $status, not $expected (OMP_NUM_THREADS=$threads): $what; its messages:" >&2
+      tail -c 3000 "$scratch/messages/${result##*/}" >&2
     fi
   done
   echo "OMP_NUM_THREADS=$threads: $hung_here of $((runs * ${#cases[@]})) runs hung"

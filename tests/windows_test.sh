@@ -94,6 +94,16 @@ run_case() {
   echo "$status" >"$dir.status"
 }
 
+# What one side's run gave: status, standard output and error and the files
+# left, for a failure's message.
+run_report() {
+  echo "$1: status $(cat "$scratch/$1.status"), files left: $(ls -A "$scratch/$1" | tr '\n' ' ')"
+  echo "standard output:"
+  head -c 2000 "$scratch/$1.out"
+  echo "standard error:"
+  head -c 2000 "$scratch/$1.err"
+}
+
 # Every file left in a directory: name, then bytes in hexadecimal.
 listing() {
   local file
@@ -115,7 +125,7 @@ for case_text in "${cases[@]}" "spektra -1 a sïgnal_€.txt spëctrum_€.txt" 
   run_case "$scratch/windows" wine "${windows[$name]}" "${words[@]}"
   for part in status out err; do
     cmp -s "$scratch/linux.$part" "$scratch/windows.$part" ||
-      fail "$case_text: the $part differs. Linux:"$'\n'"$(cat "$scratch/linux.$part")"$'\n'"Windows:"$'\n'"$(cat "$scratch/windows.$part")"
+      fail "$case_text: the $part differs."$'\n'"$(run_report linux)"$'\n'"$(run_report windows)"
   done
   [[ $(listing "$scratch/linux") == "$(listing "$scratch/windows")" ]] ||
     fail "$case_text: the files left differ: Linux: $(ls -A "$scratch/linux" | tr '\n' ' ') Windows: $(ls -A "$scratch/windows" | tr '\n' ' ')"
