@@ -26,6 +26,12 @@ for program in "$spektra" "$pairup"; do
   [[ -f $program ]] || fail "no program at $program"
 done
 command -v wine >/dev/null || fail "Wine is not installed (tools/install-deps windows)"
+# Wine's own messages stay off, but for its memory errors: now and then it
+# cannot map what a process needs at its fixed address and never starts the
+# program (status 1, nothing else), which only that message tells apart from
+# the program's own failure. Such a run is run again.
+export WINEDEBUG=-all,err+virtual
+not_started="err:virtual:virtual_alloc_first_teb"
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -51,13 +57,18 @@ run_once() {
   shift 4
   local args=("${@//OUT/${result##*/}.out}") setting=(-u OMP_NUM_THREADS)
   [[ $threads == default ]] || setting=("OMP_NUM_THREADS=$threads")
-  local status=0
-  (cd "$scratch" && env "${setting[@]}" timeout -k 5 "$timeout_seconds" wine "$program" "${args[@]}" \
-    </dev/null >"$scratch/messages/${result##*/}" 2>&1) || status=$?
+  local status attempt messages="$scratch/messages/${result##*/}"
+  for ((attempt = 0; attempt < 4; ++attempt)); do
+    status=0
+    (cd "$scratch" && env "${setting[@]}" timeout -k 5 "$timeout_seconds" wine "$program" "${args[@]}" \
+      </dev/null >"$messages" 2>&1) || status=$?
+    grep -q "$not_started" "$messages" || break
+    grep -m1 "$not_started" "$messages" >"$scratch/not_started/${result##*/}.$attempt"
+  done
   echo "$status $expected $(basename "$program") ${args[*]}" >"$result"
 }
 
-mkdir "$scratch/results" "$scratch/messages"
+mkdir "$scratch/results" "$scratch/messages" "$scratch/not_started"
 thread_counts=(16 default 2 3 4 6 8)
 started=$SECONDS
 for threads in "${thread_counts[@]}"; do
@@ -90,6 +101,9 @@ for threads in "${thread_counts[@]}"; do
   done
   echo "OMP_NUM_THREADS=$threads: $hung_here of $((runs * ${#cases[@]})) runs hung"
   hung=$((hung + hung_here))
+done
+for note in "$scratch/not_started"/*; do
+  [[ -e $note ]] && echo "Wine did not start a program, which was run again: $(cat "$note")"
 done
 expected_total=$((${#thread_counts[@]} * runs * ${#cases[@]}))
 ((total == expected_total)) || fail "$total results for $expected_total runs"

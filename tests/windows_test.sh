@@ -21,6 +21,12 @@ done
 command -v wine >/dev/null || fail "Wine is not installed (tools/install-deps windows)"
 # Wine passes arguments on in the locale's character set: UTF-8 here.
 export LC_ALL=C.UTF-8
+# Wine's own messages stay off, but for its memory errors: now and then it
+# cannot map what a process needs at its fixed address and never starts the
+# program (status 1, nothing else), which only that message tells apart from
+# the program's own failure. Such a run is run again.
+export WINEDEBUG=-all,err+virtual
+not_started="err:virtual:virtual_alloc_first_teb"
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -123,6 +129,11 @@ for case_text in "${cases[@]}" "spektra -1 a sïgnal_€.txt spëctrum_€.txt" 
   words=("${words[@]//sïgnal_€.txt/sïgnal €.txt}")
   run_case "$scratch/linux" "" "${linux[$name]}" "${words[@]}"
   run_case "$scratch/windows" wine "${windows[$name]}" "${words[@]}"
+  for ((attempt = 1; attempt < 4; ++attempt)); do
+    grep -q "$not_started" "$scratch/windows.err" || break
+    echo "Wine did not start the program for \"$case_text\" ($(grep -m1 "$not_started" "$scratch/windows.err")): run again"
+    run_case "$scratch/windows" wine "${windows[$name]}" "${words[@]}"
+  done
   for part in status out err; do
     cmp -s "$scratch/linux.$part" "$scratch/windows.$part" ||
       fail "$case_text: the $part differs."$'\n'"$(run_report linux)"$'\n'"$(run_report windows)"
@@ -133,10 +144,19 @@ for case_text in "${cases[@]}" "spektra -1 a sïgnal_€.txt spëctrum_€.txt" 
 done
 # Waiting threads sleep unless OMP_WAIT_POLICY says otherwise, as the OpenMP
 # runtime reports it (no spinning when it sleeps).
+# A program's messages under Wine, both streams, run again where Wine did not start it.
+wine_messages() {
+  local messages attempt
+  for ((attempt = 0; attempt < 4; ++attempt)); do
+    messages=$(wine "$@" 2>&1) || true
+    [[ $messages == *"$not_started"* ]] || break
+  done
+  printf '%s\n' "$messages"
+}
 for program in "${windows[@]}"; do
-  spins=$(env -u OMP_WAIT_POLICY OMP_DISPLAY_ENV=verbose wine "$program" --version 2>&1 | grep GOMP_SPINCOUNT) || true
+  spins=$( (unset OMP_WAIT_POLICY && OMP_DISPLAY_ENV=verbose wine_messages "$program" --version) | grep GOMP_SPINCOUNT) || true
   [[ $spins == *"= '0'"* ]] || fail "$program: threads spin while waiting by default: $spins"
-  spins=$(OMP_WAIT_POLICY=active OMP_DISPLAY_ENV=verbose wine "$program" --version 2>&1 | grep GOMP_SPINCOUNT) || true
+  spins=$(OMP_WAIT_POLICY=active OMP_DISPLAY_ENV=verbose wine_messages "$program" --version | grep GOMP_SPINCOUNT) || true
   [[ -n $spins && $spins != *"= '0'"* ]] || fail "$program: OMP_WAIT_POLICY=active is not followed: $spins"
 done
 echo "$compared commands gave the same status, messages and files on Windows as on Linux"
