@@ -16,6 +16,13 @@ namespace fft {
 // slower up to 2^16 records and faster from 2^17), and no thread is started.
 inline constexpr std::size_t least_shared_records = std::size_t{1} << 17;
 
+// The stack each thread of a transform's team needs: a sweep keeps its runs
+// of twiddle factors there, and the bit reversal its tiles (measured: 29 KiB
+// with GCC 12 at -O2, 48 KiB under AddressSanitizer), with room for other
+// compilers and flags. A thread with less would overflow it: such threads
+// are not to be started.
+inline constexpr std::size_t team_stack_bytes = std::size_t{128} << 10;
+
 // The most a transform holds beside its buffer: its table of twiddle
 // factors, two floats for each record up to 65,536 records (above that the
 // table covers the middle stages only).

@@ -32,8 +32,9 @@ held_beside held_beside_buffer(const host::limits& machine, int threads, const i
 // The threads and the buffer's bytes for `input`, starting no thread: the
 // most threads, down to one, that still leave the buffer what one thread
 // would (the whole buffer in memory, or else at least the least budget on
-// disk), and one alone for an input too small to share; the budget then what
-// the rooms leave beside what the run holds. Pure.
+// disk), and one alone for an input too small to share or where a thread's
+// stack is smaller than fft::team_stack_bytes; the budget then what the
+// rooms leave beside what the run holds. Pure.
 host::limits afforded(const host::limits& machine, const input_size& input);
 
 // The budget of a run over `infile` in form f: afforded(), and no more threads

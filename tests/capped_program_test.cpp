@@ -4,6 +4,7 @@
 // uncapped run and status 0; libgomp never reports a thread it could not start.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,47 @@ TEST(CappedProgram, SmallInputsRunUnderTightCapsWithAnyThreadsAndStacks) {
                 EXPECT_EQ(capped.status, 0) << script << ": " << capped.err;
                 EXPECT_EQ(capped.out, free.out) << script;
                 EXPECT_EQ(capped.err, free.err) << script;
+            }
+        }
+    }
+}
+
+// Thread stacks too small for the transform's team (OpenMP's threads would
+// overflow them) leave the work to the main thread: large enough inputs to
+// be shared, with any thread count, give the bytes and messages of one
+// thread's run; so do stacks that hold a team's work (from 128K; 256K leaves
+// ThreadSanitizer's own thread data room besides).
+TEST(CappedProgram, ThreadStacksTooSmallForTheTransformLeaveTheWorkToOneThread) {
+    temp_dir dir;
+    constexpr std::size_t records = std::size_t{1} << 17;
+    const std::vector<float> parts = test_support::random_floats(2 * records, 17);
+    write_file(dir / "records.bin", test_support::le_floats(parts));
+    std::string text;
+    for (std::size_t i = 0; i < records; ++i) {
+        char line[64];
+        std::snprintf(line, sizeof line, "%f %f\n", parts[2 * i], parts[2 * i + 1]);
+        text += line;
+    }
+    write_file(dir / "records.txt", text);
+    const struct {
+        const std::string& program;
+        std::string args;
+    } runs[] = {
+        {spektra, "-1 b records.bin -"},
+        {spektra, "1 a records.txt -"},
+        {pairup, "a records.txt -"},
+    };
+    for (const auto& run : runs) {
+        const auto alone = test_support::shell("OMP_NUM_THREADS=1 exec \"$0\" " + run.args, run.program, dir.path);
+        ASSERT_EQ(alone.status, 0) << run.args << alone.err;
+        for (const std::string stack : {"16K", "64K", "256K"}) {
+            for (const std::string threads : {"2", "4", "16"}) {
+                const std::string script =
+                    "OMP_STACKSIZE=" + stack + " OMP_NUM_THREADS=" + threads + " exec \"$0\" " + run.args;
+                const auto small = test_support::shell(script, run.program, dir.path);
+                EXPECT_EQ(small.status, 0) << script << ": " << small.err;
+                EXPECT_EQ(small.out, alone.out) << script;
+                EXPECT_EQ(small.err, alone.err) << script;
             }
         }
     }

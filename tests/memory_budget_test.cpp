@@ -1,6 +1,7 @@
 // The memory budget of a run, reckoned from the texts of /proc and the
 // cgroup files and from the limits, as the machine's readers give them.
 #include "fft/disk_plan.hpp"
+#include "fft/fft.hpp"
 #include "host/limits.hpp"
 #include "platform/background.hpp"
 #include "host/memory.hpp"
@@ -184,6 +185,24 @@ TEST(RunBudget, ASmallInputTakesOneThreadWhateverIsWanted) {
     // Beside a stream nothing says how large it is: it keeps its threads.
     EXPECT_EQ(samples::afforded(machine_of(8, host::unlimited, host::unlimited), stream).threads, 8);
     EXPECT_EQ(samples::afforded(machine_of(8, host::unlimited, host::unlimited), large_binary).threads, 8);
+}
+
+// A team's thread needs fft::team_stack_bytes of stack: with less, as
+// OMP_STACKSIZE=16K gives, the run's one thread does the work; the stack the
+// platform gives by default (0) is ample.
+TEST(RunBudget, StacksTooSmallForTheEngineLeaveOneThread) {
+    const struct {
+        std::uint64_t stack;
+        int threads;
+    } cases[] = {
+        {16 * 1024, 1}, {fft::team_stack_bytes - 4096, 1}, {fft::team_stack_bytes, 8}, {8 * mib, 8}, {0, 8},
+    };
+    for (const auto& input : {large_binary, stream}) {
+        for (const auto& c : cases) {
+            const host::limits run = samples::afforded(machine_of(8, host::unlimited, host::unlimited, c.stack), input);
+            EXPECT_EQ(run.threads, c.threads) << c.stack;
+        }
+    }
 }
 
 // Threads never push a run out of memory nor below its least budget on
