@@ -30,19 +30,20 @@ void bit_reverse_plain(std::complex<float>* x, std::size_t n) {
 // bits each, goes to (rev lo, rev mid, rev hi). The tile of mid and the tile
 // of rev mid are read row by row into a small buffer and written back row by
 // row, so every cache line is touched once instead of once per record.
-constexpr unsigned tile_bits = 4;
-constexpr std::size_t tile = std::size_t{1} << tile_bits;
+// Beyond the L2 cache rows of four cache lines keep the memory busier than
+// rows of two (measured alone 1.3 to 1.4 times faster at 2^20 and 2^24
+// records; within a transform 9 % at 2^20 and 23 % at 2^24), and the same
+// from 2^12 to 2^16, where rows of two lines reach down to 2^10.
+constexpr unsigned small_tile_bits = 4;
+constexpr unsigned large_tile_bits = 5;
+constexpr unsigned large_tiles_from = 18;  // log2 of the records
 constexpr std::size_t prefetch_ahead = 2;  // tiles; measured best of 1, 2 and 4
-static_assert(tile * sizeof(std::complex<float>) == 2 * 64, "a row is two cache lines");
+static_assert((std::size_t{1} << small_tile_bits) * sizeof(std::complex<float>) == 2 * 64,
+              "a small tile's row is two cache lines");
 
-}  // namespace
-
-void bit_reverse(std::complex<float>* x, std::size_t n, int threads) {
-    const auto log_n = static_cast<unsigned>(std::countr_zero(n));
-    if (log_n < 2 * tile_bits + 2) {
-        bit_reverse_plain(x, n);
-        return;
-    }
+template <unsigned tile_bits>
+void reverse_in_tiles(std::complex<float>* x, unsigned log_n, int threads) {
+    constexpr std::size_t tile = std::size_t{1} << tile_bits;
     std::array<std::size_t, tile> rev{};
     for (std::size_t i = 0; i < tile; ++i) rev[i] = reverse_bits(i, tile_bits);
     const unsigned mid_bits = log_n - 2 * tile_bits;
@@ -63,8 +64,9 @@ void bit_reverse(std::complex<float>* x, std::size_t n, int threads) {
     const auto prefetch_rows = [&](std::size_t mid) {
         for (std::size_t hi = 0; hi < tile; ++hi) {
             const auto* row = reinterpret_cast<const char*>(x + ((hi << hi_shift) | (mid << tile_bits)));
-            __builtin_prefetch(row, 1);
-            __builtin_prefetch(row + 64, 1);
+            for (std::size_t line = 0; line < sizeof(std::complex<float>) * tile; line += 64) {
+                __builtin_prefetch(row + line, 1);
+            }
         }
     };
     // Each pair of tiles is swapped by the iteration of its lower mid alone.
@@ -97,6 +99,19 @@ void bit_reverse(std::complex<float>* x, std::size_t n, int threads) {
             }
         }
     });
+}
+
+}  // namespace
+
+void bit_reverse(std::complex<float>* x, std::size_t n, int threads) {
+    const auto log_n = static_cast<unsigned>(std::countr_zero(n));
+    if (log_n < 2 * small_tile_bits + 2) {
+        bit_reverse_plain(x, n);
+    } else if (log_n < large_tiles_from) {
+        reverse_in_tiles<small_tile_bits>(x, log_n, threads);
+    } else {
+        reverse_in_tiles<large_tile_bits>(x, log_n, threads);
+    }
 }
 
 }  // namespace fft::detail
