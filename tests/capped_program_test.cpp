@@ -19,6 +19,12 @@ using test_support::write_file;
 const std::string spektra = SPEKTRA_BIN;
 const std::string pairup = PAIRUP_BIN;
 
+// One program's command line, as the cases below give it.
+struct program_run {
+    const std::string& program;
+    std::string args;
+};
+
 TEST(CappedProgram, SmallInputsRunUnderTightCapsWithAnyThreadsAndStacks) {
     if (const char* why = test_support::small_cap_cannot_hold) GTEST_SKIP() << why;
     temp_dir dir;
@@ -27,10 +33,7 @@ TEST(CappedProgram, SmallInputsRunUnderTightCapsWithAnyThreadsAndStacks) {
     write_file(dir / "records.bin", test_support::le_floats(parts));
     write_file(dir / "records.txt", "1 2\n3 4\n5 6\n7 8\n");
     write_file(dir / "reals.txt", "0.5\n-1\n2\n");
-    const struct {
-        const std::string& program;
-        std::string args;
-    } runs[] = {
+    const program_run runs[] = {
         {spektra, "-1 b records.bin -"},
         {spektra, "1 a records.txt -"},
         {pairup, "a reals.txt -"},
@@ -77,10 +80,7 @@ TEST(CappedProgram, ThreadStacksTooSmallForTheTransformLeaveTheWorkToOneThread) 
         text += line;
     }
     write_file(dir / "records.txt", text);
-    const struct {
-        const std::string& program;
-        std::string args;
-    } runs[] = {
+    const program_run runs[] = {
         {spektra, "-1 b records.bin -"},
         {spektra, "1 a records.txt -"},
         {pairup, "a records.txt -"},
