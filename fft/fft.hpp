@@ -21,7 +21,7 @@ inline constexpr std::size_t least_shared_records = std::size_t{1} << 17;
 // with GCC 12 at -O2, 48 KiB under AddressSanitizer), with room for other
 // compilers and flags. A thread with less would overflow it: such threads
 // are not to be started.
-inline constexpr std::size_t team_stack_bytes = std::size_t{128} << 10;
+inline constexpr std::size_t team_stack_bytes = std::size_t{64} << 10;
 
 // The most a transform holds beside its buffer: its table of twiddle
 // factors, two floats for each record up to 65,536 records (above that the

@@ -109,7 +109,7 @@ host::limits afforded(const host::limits& machine, const input_size& input) {
     // least its least budget.
     const bool mover = !fits_one;
     const uint64_t needed = fits_one ? in_memory : fft::least_budget_on_disk(std::bit_ceil(std::max<uint64_t>(records, 1)));
-    // Stacks too small for the engine's team (OMP_STACKSIZE=64K): its
+    // Stacks too small for the engine's team (OMP_STACKSIZE=32K): its
     // threads would overflow them, so the main thread, whose stack grows,
     // does the work alone. 0 is the platform's default stack, ample.
     const bool stacks_hold = machine.stack_bytes == 0 || machine.stack_bytes >= fft::team_stack_bytes;

@@ -66,7 +66,7 @@ TEST(CappedProgram, SmallInputsRunUnderTightCapsWithAnyThreadsAndStacks) {
 // Thread stacks too small for the transform's team (OpenMP's threads would
 // overflow them) leave the work to the main thread: large enough inputs to
 // be shared, with any thread count, give the bytes and messages of one
-// thread's run; so do stacks that hold a team's work (from 128K; 256K leaves
+// thread's run; so do stacks that hold a team's work (from 64K; 256K leaves
 // ThreadSanitizer's own thread data room besides).
 TEST(CappedProgram, ThreadStacksTooSmallForTheTransformLeaveTheWorkToOneThread) {
     temp_dir dir;
@@ -88,7 +88,7 @@ TEST(CappedProgram, ThreadStacksTooSmallForTheTransformLeaveTheWorkToOneThread) 
     for (const auto& run : runs) {
         const auto alone = test_support::shell("OMP_NUM_THREADS=1 exec \"$0\" " + run.args, run.program, dir.path);
         ASSERT_EQ(alone.status, 0) << run.args << alone.err;
-        for (const std::string stack : {"16K", "64K", "256K"}) {
+        for (const std::string stack : {"16K", "32K", "256K"}) {
             for (const std::string threads : {"2", "4", "16"}) {
                 const std::string script =
                     "OMP_STACKSIZE=" + stack + " OMP_NUM_THREADS=" + threads + " exec \"$0\" " + run.args;
