@@ -3,7 +3,9 @@
 // takes address space whole), both programs give the bytes and messages of an
 // uncapped run and status 0; libgomp never reports a thread it could not start.
 #include <gtest/gtest.h>
+#include <pthread.h>
 
+#include <climits>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -88,7 +90,11 @@ TEST(CappedProgram, ThreadStacksTooSmallForTheTransformLeaveTheWorkToOneThread) 
     for (const auto& run : runs) {
         const auto alone = test_support::shell("OMP_NUM_THREADS=1 exec \"$0\" " + run.args, run.program, dir.path);
         ASSERT_EQ(alone.status, 0) << run.args << alone.err;
-        for (const std::string stack : {"16K", "32K", "256K"}) {
+        for (const std::size_t kib : {std::size_t{16}, std::size_t{32}, std::size_t{256}}) {
+            // Below the C library's least stack (128 KiB on 64 KiB pages)
+            // OpenMP refuses the setting with a warning of its own.
+            if (kib * 1024 < static_cast<std::size_t>(PTHREAD_STACK_MIN)) continue;
+            const std::string stack = std::to_string(kib) + "K";
             for (const std::string threads : {"2", "4", "16"}) {
                 const std::string script =
                     "OMP_STACKSIZE=" + stack + " OMP_NUM_THREADS=" + threads + " exec \"$0\" " + run.args;
