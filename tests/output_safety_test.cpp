@@ -253,7 +253,9 @@ TEST(OutputSafety, KillNineAtAnyMomentLeavesNothingBehind) {
         const std::string script = r.on_disk ? capped(r.args, 49152) : "exec \"$0\" " + r.args;
         ASSERT_EQ(shell(script, r.program, dir).status, 0) << r.args;
         const std::string expected = read_file(dir / "out");
-        // First while the temporary file is open, then at moments across the run.
+        // First as soon as the temporary file holds data, then at moments across
+        // the run. The first kill comes at once: a text save of this size on
+        // two busy cores may last only a few tens of milliseconds.
         for (const int delay_ms : {-1, 0, 3, 10, 30, 60, 100, 200, 400, 800}) {
             write_file(dir / "out", "earlier");
             const int pid = test_support::start_program("/bin/sh", {"-c", script, r.program}, dir.path);
@@ -261,11 +263,11 @@ TEST(OutputSafety, KillNineAtAnyMomentLeavesNothingBehind) {
             if (delay_ms < 0) {
                 bool writing = false;
                 while (!writing && ::waitpid(pid, &status, WNOHANG) == 0) {
-                    writing = test_support::holds_temporary_in(pid, dir.path);
-                    if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    writing = test_support::temporary_bytes_in(pid, dir.path) > 0;
+                    if (!writing) std::this_thread::sleep_for(std::chrono::microseconds(200));
                 }
-                ASSERT_TRUE(writing) << r.args << ": the program ended without a temporary file, status " << status;
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                ASSERT_TRUE(writing) << r.args << ": the program ended without writing a temporary file, status "
+                                     << status;
             } else {
                 std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
             }

@@ -110,16 +110,20 @@ int wait_program(int pid) {
     return wait_status;
 }
 
-bool holds_temporary_in(int pid, const std::filesystem::path& dir) {
+bool holds_temporary_in(int pid, const std::filesystem::path& dir) { return temporary_bytes_in(pid, dir) >= 0; }
+
+long long temporary_bytes_in(int pid, const std::filesystem::path& dir) {
     std::error_code failed;
     const auto where = std::filesystem::canonical(dir, failed);
     for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", failed)) {
         const auto target = std::filesystem::read_symlink(fd.path(), failed);
         if (failed || target.parent_path() != where) continue;
         const std::string name = target.filename().string();
-        if (name.starts_with("#") || name.starts_with(".")) return true;
+        if (!name.starts_with("#") && !name.starts_with(".")) continue;
+        struct stat held {};
+        return ::stat(fd.path().c_str(), &held) == 0 ? static_cast<long long>(held.st_size) : 0;
     }
-    return false;
+    return -1;
 }
 
 fifo_writer::fifo_writer(const std::filesystem::path& path, std::string bytes)

@@ -131,6 +131,8 @@ int wait_program(int pid);
 // one that has no name yet (Linux's O_TMPFILE) or a hidden one of its own.
 // A temporary file may have no name, so the directory's listing cannot tell.
 bool holds_temporary_in(int pid, const std::filesystem::path& dir);
+// The bytes written so far to that temporary file, or -1 while there is none.
+long long temporary_bytes_in(int pid, const std::filesystem::path& dir);
 
 #if !defined(_WIN32)
 // A FIFO made at `path` (any file there replaced), which a thread of the test
