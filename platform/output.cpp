@@ -199,6 +199,11 @@ void output_writer::finish() {
 // or after, when the run has completed. Failures leave the earlier file.
 void output_writer::put_in_place() {
     held_signals held;
+    // A kill, which nothing holds, between the temporary name and the rename
+    // leaves that name behind: the file is closed before it is named, through
+    // a second descriptor where there is one, so that only the two calls are
+    // left between them.
+    file_handle second;
     if (nameless_) {
         bool taken = true;
         // A new output takes its name at once, with no temporary name at all.
@@ -211,10 +216,13 @@ void output_writer::put_in_place() {
             detail::flush_directory_of(target_);
             return;
         }
+        second = detail::second_handle(file_);
+        if (second && !file_.close()) fail();
+        const file_handle& naming = second ? second : file_;
         for (int attempt = 0; taken && attempt < 16; ++attempt) {
             const std::string name = detail::temporary_name_for(target_, detail::path_separators);
             if (!remove_on_signal(name)) fail();
-            if (detail::name_nameless(file_, name, taken)) {
+            if (detail::name_nameless(naming, name, taken)) {
                 temporary_ = name;
                 break;
             }

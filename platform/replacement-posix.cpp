@@ -120,6 +120,8 @@ bool name_nameless(const file_handle& file, const std::string& name, bool& taken
     return named;
 }
 
+file_handle second_handle(const file_handle& file) { return file_handle(::fcntl(file.fd(), F_DUPFD_CLOEXEC, 0)); }
+
 file_handle create_exclusive(const std::string& name, const output_kind* keep, refusal& why) {
     // Readable too: a binary output beyond the memory budget is its own scratch storage.
     file_handle file(open_retrying(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666));

@@ -60,6 +60,8 @@ bool name_nameless(const file_handle&, const std::string&, bool& taken) {
     return false;
 }
 
+file_handle second_handle(const file_handle& file) { return file_handle(::_dup(file.fd())); }
+
 file_handle create_exclusive(const std::string& name, const output_kind*, refusal& why) {
     const std::wstring wide = widen(name);
     // Shared for deletion, so that Ctrl-C can remove it while it is open.

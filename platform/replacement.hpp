@@ -60,6 +60,10 @@ file_handle create_nameless(const std::string& target, const output_kind* keep, 
 // Gives a file from create_nameless the name `name`, which must not exist
 // (`taken` tells that it did).
 bool name_nameless(const file_handle& file, const std::string& name, bool& taken);
+// A second descriptor of the same open file (empty when none can be had), so
+// that the first can be closed, and a late write error it reports known,
+// before the file is named.
+file_handle second_handle(const file_handle& file);
 
 // Creates `name`, readable and writable, which must not exist, with the
 // permission bits of `keep` where given. Empty, with the reason, when it cannot.
