@@ -25,7 +25,11 @@
 // Everything here is a template over `isa`, and each traits type lives in an
 // unnamed namespace, so the code compiled for one instruction set has
 // internal linkage and can never be picked for another at link time.
+#include <algorithm>
+#include <bit>
+#include <cmath>
 #include <cstddef>
+#include <cstring>
 
 #include "fft/kernels.hpp"
 #include "fft/twiddle.hpp"
@@ -195,9 +199,90 @@ void runs_of_stretches(const stage_step& s, std::size_t runs, double* re, double
     }
 }
 
+// cos and sin of each theta[i] (|theta| < 4), each rounded to float, with the
+// bits of the library's functions. Short polynomials in lanes of doubles come
+// within a few units of the double's last place; only where a result lies
+// within 2^-40 of it (relative) from the midpoint of two floats could its
+// float differ from the library's, and there the library decides. A sincos
+// call for each took a tenth of a late sweep's time.
+template <class isa>
+void restart_factors(const double* theta, std::size_t count, double* re, double* im) {
+    // Lanes enough to keep the polynomials' steps busy in any register width.
+    constexpr std::size_t width = 16;
+    using lanes = double __attribute__((vector_size(width * sizeof(double))));
+    using quads = long long __attribute__((vector_size(width * sizeof(long long))));
+    using float_lanes = float __attribute__((vector_size(width * sizeof(float))));
+    // pi/2 in two parts, the first of 33 bits, so that k times it is exact.
+    constexpr double half_pi_high = 1.57079632673412561417e+00;
+    constexpr double half_pi_low = 6.07710050650619224932e-11;
+    // Added, it rounds to an integer and leaves that integer in the low bits.
+    constexpr double round_shift = 0x1.8p52;
+    constexpr double margin = 0x1p-40;
+    for (std::size_t at = 0; at < count; at += width) {
+        const std::size_t here = std::min(width, count - at);
+        lanes x{};
+        if (here == width) {
+            std::memcpy(&x, theta + at, sizeof x);
+        } else {
+            std::memcpy(&x, theta + at, here * sizeof(double));
+        }
+        // x = r + k·pi/2, |r| <= pi/4 (a little more at ties).
+        const lanes shifted = x * (2.0 / 3.14159265358979323846) + round_shift;
+        const lanes k = shifted - round_shift;
+        const quads quadrant = std::bit_cast<quads>(shifted) & 3;
+        const lanes r = (x - k * half_pi_high) - k * half_pi_low;
+        const lanes z = r * r;
+        // Taylor series to r^17 and r^16: their remainders are below 2^-58.
+        lanes ps = z * (1.0 / 355687428096000.0) - 1.0 / 1307674368000.0;
+        lanes pc = z * (1.0 / 20922789888000.0) - 1.0 / 87178291200.0;
+        ps = ps * z + 1.0 / 6227020800.0;
+        pc = pc * z + 1.0 / 479001600.0;
+        ps = ps * z - 1.0 / 39916800.0;
+        pc = pc * z - 1.0 / 3628800.0;
+        ps = ps * z + 1.0 / 362880.0;
+        pc = pc * z + 1.0 / 40320.0;
+        ps = ps * z - 1.0 / 5040.0;
+        pc = pc * z - 1.0 / 720.0;
+        ps = ps * z + 1.0 / 120.0;
+        pc = pc * z + 1.0 / 24.0;
+        ps = ps * z - 1.0 / 6.0;
+        const lanes sin_r = r + r * z * ps;
+        const lanes cos_r = (1.0 - 0.5 * z) + z * z * pc;
+        // By quadrant: cos x is ±cos r or ±sin r, negative in quadrants 1
+        // and 2; sin x the other, negative in 2 and 3.
+        const quads odd = (quadrant & 1) != 0;
+        const lanes c_abs = odd ? sin_r : cos_r;
+        const lanes s_abs = odd ? cos_r : sin_r;
+        const lanes c = ((quadrant + 1) & 2) != 0 ? -c_abs : c_abs;
+        const lanes sn = (quadrant & 2) != 0 ? -s_abs : s_abs;
+        const float_lanes c_low = __builtin_convertvector(c * (1.0 - margin), float_lanes);
+        const float_lanes c_high = __builtin_convertvector(c * (1.0 + margin), float_lanes);
+        const float_lanes s_low = __builtin_convertvector(sn * (1.0 - margin), float_lanes);
+        const float_lanes s_high = __builtin_convertvector(sn * (1.0 + margin), float_lanes);
+        const lanes c_out = __builtin_convertvector(c_low, lanes);
+        const lanes s_out = __builtin_convertvector(s_low, lanes);
+        if (here == width) {
+            std::memcpy(re + at, &c_out, sizeof c_out);
+            std::memcpy(im + at, &s_out, sizeof s_out);
+            // Floats that are equal have equal bits here: no NaN, and a zero
+            // keeps its sign whichever way it is scaled.
+            if (std::memcmp(&c_low, &c_high, sizeof c_low) == 0 && std::memcmp(&s_low, &s_high, sizeof s_low) == 0) {
+                continue;
+            }
+        } else {
+            std::memcpy(re + at, &c_out, here * sizeof(double));
+            std::memcpy(im + at, &s_out, here * sizeof(double));
+        }
+        for (std::size_t l = 0; l < here; ++l) {
+            if (c_low[l] != c_high[l]) re[at + l] = static_cast<float>(std::cos(x[l]));
+            if (s_low[l] != s_high[l]) im[at + l] = static_cast<float>(std::sin(x[l]));
+        }
+    }
+}
+
 template <class isa>
 constexpr kernel_set kernels_of() {
-    return {early_stages<isa>, pass<isa>, runs_of_stretches<isa>};
+    return {early_stages<isa>, pass<isa>, runs_of_stretches<isa>, restart_factors<isa>};
 }
 
 }  // namespace fft::detail

@@ -22,4 +22,8 @@ void fft_in_place_on(path p, std::span<std::complex<float>> buffer, int sign, in
 void late_stages_on_rows_on(path p, std::span<std::complex<float>> rows, std::size_t stretch, int first_stage,
                             int depth, std::size_t first_step, int sign, int threads, std::size_t divisor = 0);
 
+// The kernels' restart factors on the given path, which must be supported:
+// cos and sin of each theta[i] (|theta| < 4) rounded to float.
+void restart_factors_on(path p, const double* theta, std::size_t count, double* re, double* im);
+
 }  // namespace fft::detail

@@ -137,16 +137,16 @@ static_assert(early_block == 2048, "fill_early_table has a case per lane count u
 constexpr std::size_t most_runs_at_once = 4;
 void restart_runs(const kernel_set& kernels, const stage_step& s, std::size_t from, std::size_t apart,
                   std::size_t runs, float* out) {
+    double theta[most_runs_at_once * detail::run_stretches];
     double re[most_runs_at_once * detail::run_stretches];
     double im[most_runs_at_once * detail::run_stretches];
     for (std::size_t t = 0; t < runs; ++t) {
         for (std::size_t g = 0; g < detail::run_stretches; ++g) {
-            const std::size_t m = from + t * apart + g * restart_every;
-            const factor w = m == 0 ? one : restart_factor(s, m);
-            re[t * detail::run_stretches + g] = w.re;
-            im[t * detail::run_stretches + g] = w.im;
+            // As restart_factor's; step 0's angle is 0, whose factor is one.
+            theta[t * detail::run_stretches + g] = static_cast<double>(from + t * apart + g * restart_every) * s.angle;
         }
     }
+    kernels.restart_factors(theta, runs * detail::run_stretches, re, im);
     kernels.runs_of_stretches(s, runs, re, im, out);
 }
 
@@ -403,6 +403,10 @@ void fft_in_place_on(path p, std::span<std::complex<float>> buffer, int sign, in
     }
     transform(buffer.size() < vector_min_size ? portable_kernels() : kernels_for(p), buffer, sign, threads,
               scale_for(divisor));
+}
+
+void restart_factors_on(path p, const double* theta, std::size_t count, double* re, double* im) {
+    kernels_for(p).restart_factors(theta, count, re, im);
 }
 
 void late_stages_on_rows_on(path p, std::span<std::complex<float>> rows, std::size_t stretch, int first_stage,

@@ -47,6 +47,11 @@ struct kernel_set {
     // runs' stretches side by side, so that more of them hide each step's
     // latency.
     void (*runs_of_stretches)(const stage_step& s, std::size_t runs, double* re, double* im, float* out);
+
+    // The factors that restart sequences: cos and sin of each of `count`
+    // angles theta[i] (|theta| < 4) rounded to float, with the bits of the
+    // library's functions, into re[i] and im[i].
+    void (*restart_factors)(const double* theta, std::size_t count, double* re, double* im);
 };
 
 const kernel_set& portable_kernels();

@@ -5,9 +5,13 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <map>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -202,6 +206,45 @@ TEST_P(EnginePath, RefusesSizesThatAreNotPowersOfTwo) {
         EXPECT_THROW(fft::detail::fft_in_place_on(GetParam(), y, -1, 2, divisor), std::invalid_argument) << divisor;
         EXPECT_TRUE(same_bits(x, y)) << divisor;
     }
+}
+
+// The factors that restart a twiddle sequence have the bits of cos and sin
+// rounded to float: at every restart of every stage from 2^11 to 2^24 in
+// both directions, at angles anywhere in (-4, 4), and at angles whose cos or
+// sin lies next to the midpoint of two floats, where only the library's
+// functions can tell which way it rounds.
+TEST_P(EnginePath, RestartFactorsHaveTheBitsOfTheLibrarysCosAndSin) {
+    std::vector<double> theta;
+    for (const int sign : {-1, 1}) {
+        for (std::size_t span = std::size_t{1} << 11; span <= std::size_t{1} << 24; span *= 2) {
+            const double angle = 3.1415926536 / static_cast<double>(sign * static_cast<std::int64_t>(span));
+            for (std::size_t m = 16; m < span; m += 16) theta.push_back(static_cast<double>(m) * angle);
+        }
+    }
+    std::mt19937_64 random(7);
+    std::uniform_real_distribution<double> anywhere(-4.0, 4.0);
+    for (int i = 0; i < 100000; ++i) theta.push_back(anywhere(random));
+    std::uniform_real_distribution<float> part(1e-6f, 1.0f);
+    for (int i = 0; i < 20000; ++i) {
+        const float f = part(random);
+        const double midpoint = (static_cast<double>(f) + static_cast<double>(std::nextafter(f, 2.0f))) / 2;
+        const double on_cos = std::acos(midpoint);
+        const double on_sin = std::asin(midpoint);
+        for (const double t : {on_cos, -on_cos, on_sin, -on_sin, 3.14159265358979323846 - on_sin}) theta.push_back(t);
+    }
+    std::vector<double> re(theta.size());
+    std::vector<double> im(theta.size());
+    fft::detail::restart_factors_on(GetParam(), theta.data(), theta.size(), re.data(), im.data());
+    const auto bits = [](double x) { return std::bit_cast<std::uint32_t>(static_cast<float>(x)); };
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i < theta.size(); ++i) {
+        const bool same = bits(re[i]) == bits(std::cos(theta[i])) && bits(im[i]) == bits(std::sin(theta[i]));
+        if (!same && ++wrong <= 5) {
+            ADD_FAILURE() << "angle " << theta[i] << ": " << re[i] << ", " << im[i] << " instead of "
+                          << static_cast<float>(std::cos(theta[i])) << ", " << static_cast<float>(std::sin(theta[i]));
+        }
+    }
+    EXPECT_EQ(wrong, 0u) << "of " << theta.size();
 }
 
 TEST(EngineDispatch, TakesTheWidestSupportedPath) {
