@@ -13,7 +13,8 @@
 //
 // Every twiddle factor is the one its stage's serial recurrence gives, so the
 // bits never depend on who computes it or when. Above 65,536 records every
-// 16th factor is taken from cos and sin, so a run of factors can start at any
+// 16th factor is taken from cos and sin (computed by the kernels, with the
+// library's bits), so a run of factors can start at any
 // such step: the middle spans are tabled ahead, run by run, and the late
 // sweeps compute the runs they use as they go. Up to 65,536 records each
 // sequence is serial from its first step: the short ones are computed side
