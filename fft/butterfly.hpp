@@ -26,7 +26,6 @@
 // unnamed namespace, so the code compiled for one instruction set has
 // internal linkage and can never be picked for another at link time.
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -229,7 +228,9 @@ void restart_factors(const double* theta, std::size_t count, double* re, double*
         // x = r + k·pi/2, |r| <= pi/4 (a little more at ties).
         const lanes shifted = x * (2.0 / 3.14159265358979323846) + round_shift;
         const lanes k = shifted - round_shift;
-        const quads quadrant = std::bit_cast<quads>(shifted) & 3;
+        quads quadrant{};
+        std::memcpy(&quadrant, &shifted, sizeof quadrant);
+        quadrant &= 3;
         const lanes r = (x - k * half_pi_high) - k * half_pi_low;
         const lanes z = r * r;
         // Taylor series to r^17 and r^16: their remainders are below 2^-58.
