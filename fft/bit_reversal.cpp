@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "fft/team.hpp"
@@ -41,30 +43,53 @@ constexpr std::size_t prefetch_ahead = 2;  // tiles; measured best of 1, 2 and 4
 static_assert((std::size_t{1} << small_tile_bits) * sizeof(std::complex<float>) == 2 * 64,
               "a small tile's row is two cache lines");
 
+// A record moved as its 8 bytes, and two of them as one vector: the tile's
+// copies are then whole moves, not two floats each.
+using record_bits = std::uint64_t;
+static_assert(sizeof(record_bits) == sizeof(std::complex<float>));
+using two_records [[gnu::vector_size(2 * sizeof(record_bits))]] = record_bits;
+
 template <unsigned tile_bits>
-void reverse_in_tiles(std::complex<float>* x, unsigned log_n, int threads) {
+void reverse_in_tiles(std::complex<float>* records, unsigned log_n, int threads) {
     constexpr std::size_t tile = std::size_t{1} << tile_bits;
+    constexpr std::size_t half = tile / 2;
     std::array<std::size_t, tile> rev{};
     for (std::size_t i = 0; i < tile; ++i) rev[i] = reverse_bits(i, tile_bits);
+    auto* const x = reinterpret_cast<record_bits*>(records);
     const unsigned mid_bits = log_n - 2 * tile_bits;
     const unsigned hi_shift = log_n - tile_bits;
-    const auto load = [&](std::complex<float> (&t)[tile][tile], std::size_t mid) {
+    // Row hi of the tile of mid goes to row rev hi of t, so that each row
+    // the tile is written to is a column of t.
+    const auto load = [&](record_bits (&t)[tile][tile], std::size_t mid) {
         for (std::size_t hi = 0; hi < tile; ++hi) {
-            const std::complex<float>* row = x + ((hi << hi_shift) | (mid << tile_bits));
-            std::copy(row, row + tile, t[hi]);
+            std::memcpy(t[rev[hi]], x + ((hi << hi_shift) | (mid << tile_bits)), sizeof t[0]);
         }
     };
-    // Writes tile t to the places its records go, the rows of tile rev mid.
-    const auto store = [&](const std::complex<float> (&t)[tile][tile], std::size_t rev_mid) {
-        for (std::size_t r = 0; r < tile; ++r) {
-            std::complex<float>* row = x + ((r << hi_shift) | (rev_mid << tile_bits));
-            for (std::size_t c = 0; c < tile; ++c) row[c] = t[rev[c]][rev[r]];
+    // Writes tile t to the places its records go, the rows of tile rev mid:
+    // row r is column rev r of t. Rows r and r + half are columns next to
+    // each other (rev r is even), so they are written together, two records
+    // of each at a time.
+    const auto store = [&](const record_bits (&t)[tile][tile], std::size_t rev_mid) {
+        for (std::size_t r = 0; r < half; ++r) {
+            record_bits* const row = x + ((r << hi_shift) | (rev_mid << tile_bits));
+            record_bits* const next_row = x + (((r + half) << hi_shift) | (rev_mid << tile_bits));
+            const std::size_t column = rev[r];
+            for (std::size_t c = 0; c < tile; c += 2) {
+                two_records upper;
+                two_records lower;
+                std::memcpy(&upper, &t[c][column], sizeof upper);
+                std::memcpy(&lower, &t[c + 1][column], sizeof lower);
+                const two_records left = __builtin_shufflevector(upper, lower, 0, 2);
+                const two_records right = __builtin_shufflevector(upper, lower, 1, 3);
+                std::memcpy(row + c, &left, sizeof left);
+                std::memcpy(next_row + c, &right, sizeof right);
+            }
         }
     };
     const auto prefetch_rows = [&](std::size_t mid) {
         for (std::size_t hi = 0; hi < tile; ++hi) {
             const auto* row = reinterpret_cast<const char*>(x + ((hi << hi_shift) | (mid << tile_bits)));
-            for (std::size_t line = 0; line < sizeof(std::complex<float>) * tile; line += 64) {
+            for (std::size_t line = 0; line < sizeof(record_bits) * tile; line += 64) {
                 __builtin_prefetch(row + line, 1);
             }
         }
@@ -75,8 +100,8 @@ void reverse_in_tiles(std::complex<float>* x, unsigned log_n, int threads) {
     const std::size_t mids = std::size_t{1} << mid_bits;
     const std::size_t deal = std::min<std::size_t>(mids, 16);
     share_in_turn(threads, mids / deal, [&](std::size_t first_run, std::size_t step) {
-        std::complex<float> a[tile][tile];
-        std::complex<float> b[tile][tile];
+        alignas(64) record_bits a[tile][tile];
+        alignas(64) record_bits b[tile][tile];
         for (std::size_t r = first_run; r < mids / deal; r += step) {
             for (std::size_t mid = r * deal; mid < (r + 1) * deal; ++mid) {
                 // The rows of mid follow those of mid - 1, which the hardware
