@@ -76,9 +76,12 @@ stage_step make_step(std::size_t span, int sign) {
     return {angle, static_cast<float>(std::cos(angle) - 1.0), static_cast<float>(std::sin(angle))};
 }
 
+// The angle of step m of a sequence, from which a restart takes its factor.
+double restart_angle(const stage_step& s, std::size_t m) { return static_cast<double>(m) * s.angle; }
+
 // The factor of step m of a sequence that restarts: taken from cos and sin.
 factor restart_factor(const stage_step& s, std::size_t m) {
-    const double theta = static_cast<double>(m) * s.angle;
+    const double theta = restart_angle(s, m);
     return {static_cast<float>(std::cos(theta)), static_cast<float>(std::sin(theta))};
 }
 
@@ -143,8 +146,8 @@ void restart_runs(const kernel_set& kernels, const stage_step& s, std::size_t fr
     double im[most_runs_at_once * detail::run_stretches];
     for (std::size_t t = 0; t < runs; ++t) {
         for (std::size_t g = 0; g < detail::run_stretches; ++g) {
-            // As restart_factor's; step 0's angle is 0, whose factor is one.
-            theta[t * detail::run_stretches + g] = static_cast<double>(from + t * apart + g * restart_every) * s.angle;
+            // Step 0's angle is 0, whose factor is one.
+            theta[t * detail::run_stretches + g] = restart_angle(s, from + t * apart + g * restart_every);
         }
     }
     kernels.restart_factors(theta, runs * detail::run_stretches, re, im);
