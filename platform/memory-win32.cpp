@@ -16,4 +16,7 @@ void* map_work_area(std::size_t bytes) {
 
 void unmap_work_area(void* p, std::size_t) { ::VirtualFree(p, 0, MEM_RELEASE); }
 
+// The buffer is the heap's, which gives pages back only as a whole.
+void release_pages(void*, std::size_t) {}
+
 }  // namespace platform

@@ -21,6 +21,10 @@ using record = std::complex<float>;
 
 constexpr std::uint64_t record_bytes = sizeof(record);
 
+// Records written out before their memory is given back: 16 MiB, whole
+// huge pages, and write-backs of the output writer.
+constexpr std::size_t written_stretch = std::size_t{2} << 20;
+
 // out[r·rows + q] = in[q·columns + r]: every columns-th record of `in`, from
 // record r on, gathered into row r of `out`. The rows are cut into blocks
 // short enough that the records a block reads stay in the cache while it
@@ -197,8 +201,17 @@ void transform_buffer::save(platform::channel& shown) {
     step(shown, "writing", plan_.regions());
     in_turn(
         plan_.regions(), [&](std::size_t a, int slot) { return storage_->fetch(a * m, m, slot); },
-        [&](std::size_t, std::span<record> data) {
-            samples::write_records(out, form_, data, threads_);
+        [&](std::size_t a, std::span<record> data) {
+            // Records in memory give their pages back as they are written,
+            // so that the output's new pages are theirs: on a virtual
+            // machine, pages never handed out before cost the host's work
+            // too, and a run that takes all its output's pages fresh spent
+            // up to twice as long writing to a disk file system.
+            for (std::size_t at = 0; at < data.size(); at += written_stretch) {
+                const auto piece = data.subspan(at, std::min(written_stretch, data.size() - at));
+                samples::write_records(out, form_, piece, threads_);
+                storage_->release(a * m + at, piece.size());
+            }
             advance(shown, 1);
         },
         [](std::size_t, std::span<record>) {});

@@ -26,6 +26,9 @@ public:
         const record* const from = records_.get() + at;
         if (into.data() != from) std::copy(from, from + into.size(), into.begin());
     }
+    void release(std::uint64_t at, std::size_t count) override {
+        platform::release_pages(records_.get() + at, count * sizeof(record));
+    }
     std::span<record> whole() override { return {records_.get(), count_}; }
 
 private:

@@ -12,6 +12,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__linux__)
+#include <unistd.h>
+#endif
+
 #include "fft/disk_plan.hpp"
 #include "fft_oracle.hpp"
 #include "platform/channel.hpp"
@@ -86,6 +90,34 @@ TEST(Storage, EachKindGivesBackWhatWasPutAtEachPosition) {
     }
     // The output's temporary file has no name beside the output while it is scratch.
     EXPECT_EQ(test_support::entries(dir.path), std::set<std::string>{});
+}
+
+// Records released are the only ones that may go: in memory, the whole
+// pages within them go back to the system (and read as zero on Linux after
+// that), while the records that share a page with others are kept.
+TEST(Storage, ReleasingRecordsKeepsEveryOtherRecord) {
+    constexpr std::uint64_t records = std::uint64_t{1} << 20;  // whole huge pages
+    const auto kept = spektra::memory_storage(records, 1 << 9);
+    const std::span<record> all = kept->whole();
+    for (std::size_t i = 0; i < all.size(); ++i) all[i] = {float(i), 1.0f};
+#if defined(__linux__)
+    const bool given_back = true;
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) / sizeof(record);
+#else
+    const bool given_back = false;  // the heap's pages go back only with the buffer
+    const std::size_t page = 512;
+#endif
+    // From within one page to within another, some pages apart.
+    const std::size_t from = 300, count = 3 * page + 100;
+    const std::size_t first_whole = (from + page - 1) / page * page, end_whole = (from + count) / page * page;
+    kept->release(from, count);
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        if (given_back && i >= first_whole && i < end_whole) {
+            ASSERT_EQ(all[i], record{}) << i;
+        } else {
+            ASSERT_EQ(all[i], (record{float(i), 1.0f})) << i;
+        }
+    }
 }
 
 // The passes of every plan over each kind: the oracle's bytes, and the
