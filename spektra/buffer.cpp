@@ -203,10 +203,10 @@ void transform_buffer::save(platform::channel& shown) {
         plan_.regions(), [&](std::size_t a, int slot) { return storage_->fetch(a * m, m, slot); },
         [&](std::size_t a, std::span<record> data) {
             // Records in memory give their pages back as they are written,
-            // so that the output's new pages are theirs: on a virtual
-            // machine, pages never handed out before cost the host's work
-            // too, and a run that takes all its output's pages fresh spent
-            // up to twice as long writing to a disk file system.
+            // so that the output's new pages can be theirs: pages the
+            // system has not handed out before come slowly on a virtual
+            // machine, and a large run into ext4 that took all its output's
+            // pages fresh took twice as long.
             for (std::size_t at = 0; at < data.size(); at += written_stretch) {
                 const auto piece = data.subspan(at, std::min(written_stretch, data.size() - at));
                 samples::write_records(out, form_, piece, threads_);
