@@ -91,11 +91,12 @@ inline work_area allocate_work_area(std::size_t bytes) {
     return work_area(static_cast<char*>(map_work_area(rounded)), work_area_deleter{rounded});
 }
 
-// The whole pages within [p, p + bytes) go back to the system now, and what
-// they held with them: memory the caller is done with before it frees the
-// rest, which then serves the next pages anyone asks for, such as those of
-// the file being written, rather than memory the system has not handed out
-// yet (on a virtual machine, pages the host must first provide).
+// The whole pages within [p, p + bytes) go back to the system now where it
+// takes them (Linux), and what they held with them: memory the caller is
+// done with before it frees the rest, which then serves the next pages
+// anyone asks for, such as those of the file being written, rather than
+// memory the system has not handed out yet (on a virtual machine, pages the
+// host must first provide).
 void release_pages(void* p, std::size_t bytes);
 
 // Exactly n items, not zero-filled: memory fresh from the kernel is zero

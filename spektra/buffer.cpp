@@ -22,7 +22,7 @@ using record = std::complex<float>;
 constexpr std::uint64_t record_bytes = sizeof(record);
 
 // Records written out before their memory is given back: 16 MiB, whole
-// huge pages, and write-backs of the output writer.
+// huge pages and two of the output writer's write-back steps.
 constexpr std::size_t written_stretch = std::size_t{2} << 20;
 
 // out[r·rows + q] = in[q·columns + r]: every columns-th record of `in`, from

@@ -36,10 +36,7 @@ public:
 
     // Records [at, at + count) are not asked for again: where they are in
     // memory, their pages go back to the system.
-    virtual void release(std::uint64_t at, std::size_t count) {
-        (void)at;
-        (void)count;
-    }
+    virtual void release(std::uint64_t /*at*/, std::size_t /*count*/) {}
     // All the records, where they are in memory; else empty.
     virtual std::span<record> whole() { return {}; }
     // True where the storage becomes the output: what it holds is in the
