@@ -9,6 +9,16 @@
 namespace platform {
 
 void* map_work_area(std::size_t bytes) {
+    if (bytes <= huge_page_bytes) {
+        void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+#if defined(MADV_NOHUGEPAGE)
+        // Where every mapping may get huge pages, the first touch would take
+        // a whole one.
+        ::madvise(p, bytes, MADV_NOHUGEPAGE);  // advice only
+#endif
+        return p;
+    }
     // One huge page more than asked, so that a 2 MiB boundary lies within
     // reach; what lies outside the aligned area is given back at once.
     const std::size_t mapped = bytes + huge_page_bytes;

@@ -64,11 +64,13 @@ raw_pages<T> allocate_raw_pages(std::size_t n) {
     return raw_pages<T>(page_allocator<T>().allocate(n), page_deleter<T>{n});
 }
 
-// Working memory of a pass (a read window, the threads' text): whole huge
-// pages, so that its first touch costs one page fault per 2 MiB, as for the
-// large buffers. It is mapped and unmapped directly, because the allocator
-// may keep a freed block of this size, and the next pass's memory would come
-// on top of it.
+// Working memory of a pass (a read window, the threads' text). An area
+// larger than a huge page is whole huge pages, so that its first touch
+// costs one page fault per 2 MiB, as for the large buffers; one of a huge
+// page or less takes the system's small pages, since a small input touches
+// only part of it and a huge page would be memory it never uses. It is
+// mapped and unmapped directly, because the allocator may keep a freed block
+// of this size, and the next pass's memory would come on top of it.
 void* map_work_area(std::size_t bytes);
 void unmap_work_area(void* p, std::size_t bytes);
 
@@ -78,14 +80,19 @@ struct work_area_deleter {
 };
 using work_area = std::unique_ptr<char[], work_area_deleter>;
 
-// The memory a work area of `bytes` holds: whole huge pages, at least one.
-// Mapping it takes one huge page more of address space for a moment.
+// The largest small page of the systems the programs are built for: a
+// small area is counted in whole ones.
+inline constexpr std::size_t small_page_bytes = std::size_t{64} << 10;
+
+// The memory a work area of `bytes` holds: whole huge pages above one huge
+// page, whole small pages up to it, at least one. Mapping a large one takes
+// one huge page more of address space for a moment.
 inline constexpr std::size_t work_area_bytes(std::size_t bytes) {
-    const std::size_t pages = std::max<std::size_t>(1, (bytes + huge_page_bytes - 1) / huge_page_bytes);
-    return pages * huge_page_bytes;
+    const std::size_t page = bytes > huge_page_bytes ? huge_page_bytes : small_page_bytes;
+    return std::max<std::size_t>(1, (bytes + page - 1) / page) * page;
 }
 
-// At least `bytes`, rounded up to whole huge pages; not zero-filled.
+// At least `bytes`, rounded as work_area_bytes says; not zero-filled.
 inline work_area allocate_work_area(std::size_t bytes) {
     const std::size_t rounded = work_area_bytes(bytes);
     return work_area(static_cast<char*>(map_work_area(rounded)), work_area_deleter{rounded});

@@ -309,7 +309,8 @@ void load_input_in_stretches(const std::string& path, platform::file_handle file
     if (const auto* text = std::get_if<text_file>(&counted.source)) {
         for (const text_part& part : text->parts) most = std::max(most, part.numbers);
     }
-    stretcher gather(stretch, most, take);
+    // A stretch longer than the input would only be memory left untouched.
+    stretcher gather(std::min(stretch, total), most, take);
     load_into(path, file, f, counted, gather, threads);
     gather.finish(total);
 }
