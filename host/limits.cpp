@@ -51,22 +51,24 @@ int wanted_threads() {
 // first OpenMP call.
 __attribute__((constructor(101))) void sleep_while_waiting() { prefer_sleeping_waits(); }
 
-std::optional<std::uint64_t> cgroup_memory_limit() {
+std::vector<cgroup_memory> cgroups_with_a_limit() {
     const auto self = system_file_text("/proc/self/cgroup");
-    if (!self) return std::nullopt;
-    std::optional<std::uint64_t> least;
+    if (!self) return {};
+    std::vector<cgroup_memory> groups;
     for (const std::string& file : memory_limit_files(*self, "/sys/fs/cgroup")) {
         const auto text = system_file_text(file.c_str());
         const auto limit = text ? memory_limit_of(*text) : std::nullopt;
-        if (limit && (!least || *limit < *least)) least = limit;
+        if (!limit) continue;
+        const auto stat = system_file_text(stat_file_beside(file).c_str());
+        groups.push_back({*limit, stat ? unreclaimable_of(*stat).value_or(0) : 0});
     }
-    return least;
+    return groups;
 }
 
 memory_facts memory_of_this_process() {
     memory_facts facts;
     facts.physical = physical_memory();
-    facts.cgroup_limit = cgroup_memory_limit();
+    facts.cgroups = cgroups_with_a_limit();
     facts.address_space_limit = address_space_limit();
     facts.data_limit = data_limit();
     if (const auto status = system_file_text("/proc/self/status")) {

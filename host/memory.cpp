@@ -65,13 +65,41 @@ std::optional<std::uint64_t> memory_limit_of(std::string_view text) {
     return bytes;
 }
 
+std::string stat_file_beside(std::string_view limit_file) {
+    const auto slash = limit_file.rfind('/');
+    return std::string(limit_file.substr(0, slash == std::string_view::npos ? 0 : slash + 1)) + "memory.stat";
+}
+
+std::optional<std::uint64_t> unreclaimable_of(std::string_view stat) {
+    // v1 gives a cgroup's own figures and, as total_*, those of its subtree.
+    std::optional<std::uint64_t> v1_anon, v1_shmem, v2_anon, v2_shmem;
+    for_each_line(stat, [&](std::string_view line) {
+        const auto space = line.find(' ');
+        if (space == std::string_view::npos) return;
+        const std::string_view name = line.substr(0, space);
+        const auto figure = whole_number(trimmed(line.substr(space + 1)));
+        if (!figure) return;
+        if (name == "total_rss") v1_anon = figure;
+        if (name == "total_shmem") v1_shmem = figure;
+        if (name == "anon") v2_anon = figure;
+        if (name == "shmem") v2_shmem = figure;
+    });
+    const auto sum = [](std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; };
+    if (v1_anon) return sum(*v1_anon, v1_shmem.value_or(0));
+    if (v2_anon) return sum(*v2_anon, v2_shmem.value_or(0));
+    return std::nullopt;
+}
+
 memory_room room_of(const memory_facts& facts) {
     const auto left = [](const std::optional<std::uint64_t>& limit, std::uint64_t used) {
         if (!limit) return unlimited;
         return *limit > used ? *limit - used : 0;
     };
     memory_room room;
-    room.resident = std::min(left(facts.physical, facts.resident), left(facts.cgroup_limit, facts.resident));
+    room.resident = left(facts.physical, facts.resident);
+    for (const cgroup_memory& group : facts.cgroups) {
+        room.resident = std::min(room.resident, left(group.limit, std::max(facts.resident, group.held)));
+    }
     room.address_space =
         std::min(left(facts.address_space_limit, facts.address_space), left(facts.data_limit, facts.data));
     return room;

@@ -26,11 +26,28 @@ std::vector<std::string> memory_limit_files(std::string_view self_cgroup, std::s
 // 2^63 (v1's way of saying none) is no limit.
 std::optional<std::uint64_t> memory_limit_of(std::string_view text);
 
+// The memory.stat file beside a limit file.
+std::string stat_file_beside(std::string_view limit_file);
+
+// What a cgroup and those below it hold that the kernel cannot reclaim to
+// make room, from the text of its memory.stat: anonymous memory and the
+// files of file systems held in memory (tmpfs), which without swap stay
+// until they are deleted; page cache is left out, since it is given back
+// when needed. Empty where the text has neither version's figures.
+std::optional<std::uint64_t> unreclaimable_of(std::string_view stat);
+
+// A cgroup's limit, and what it holds against it that cannot be reclaimed
+// (this process's memory among it).
+struct cgroup_memory {
+    std::uint64_t limit = 0;
+    std::uint64_t held = 0;
+};
+
 // What the machine and the process say about memory; empty where unknown or
 // unlimited.
 struct memory_facts {
     std::optional<std::uint64_t> physical;             // installed memory
-    std::optional<std::uint64_t> cgroup_limit;         // least limit of the process's cgroups
+    std::vector<cgroup_memory> cgroups;                // the process's cgroups that have a limit
     std::optional<std::uint64_t> address_space_limit;  // RLIMIT_AS
     std::optional<std::uint64_t> data_limit;           // RLIMIT_DATA
     std::uint64_t resident = 0;                        // VmRSS: against memory
@@ -41,8 +58,10 @@ struct memory_facts {
 // The room a run has under each kind of limit: what the least limit of
 // that kind leaves beside what the process uses of it already; `unlimited`
 // where nothing limits it. Resident memory is limited by the installed
-// memory and the cgroup; address space by RLIMIT_AS and RLIMIT_DATA (which
-// a thread's stack counts against whole, though it is only reserved).
+// memory and each cgroup, whose room is what neither the process nor
+// anything else in it holds for good; address space by RLIMIT_AS and
+// RLIMIT_DATA (which a thread's stack counts against whole, though it is
+// only reserved).
 struct memory_room {
     std::uint64_t resident = unlimited;
     std::uint64_t address_space = unlimited;

@@ -74,6 +74,26 @@ TEST(MemoryBudget, ALimitFileSaysBytesOrNone) {
     for (const auto& [text, limit] : cases) EXPECT_EQ(host::memory_limit_of(text), limit) << text;
 }
 
+TEST(MemoryBudget, ACgroupHoldsItsAnonymousMemoryAndTmpfsFilesForGood) {
+    EXPECT_EQ(host::stat_file_beside("/sys/fs/cgroup/memory/docker/abc/memory.limit_in_bytes"),
+              "/sys/fs/cgroup/memory/docker/abc/memory.stat");
+    EXPECT_EQ(host::stat_file_beside("/sys/fs/cgroup/memory.max"), "/sys/fs/cgroup/memory.stat");
+    const std::vector<std::pair<std::string_view, std::optional<std::uint64_t>>> cases = {
+        // v1: the subtree's totals, not the cgroup's own figures; page cache left out.
+        {"cache 900\nrss 10\nrss_huge 0\nshmem 1\nmapped_file 5\ntotal_cache 41947136\ntotal_rss 2097152\n"
+         "total_rss_huge 2097152\ntotal_shmem 41943040\ntotal_mapped_file 0\n",
+         2097152u + 41943040u},
+        {"cache 4096\nrss 8192\ntotal_cache 4096\ntotal_rss 8192\n", 8192u},  // a kernel without shmem figures
+        // v2, whose figures are the subtree's.
+        {"anon 3145728\nfile 104857600\nkernel 1000\nshmem 52428800\nfile_mapped 0\n", 3145728u + 52428800u},
+        {"anon 0\nfile 7\n", 0u},
+        {"", std::nullopt},
+        {"file 100\nshmem 5\n", std::nullopt},
+        {"total_rss lots\n", std::nullopt},
+    };
+    for (const auto& [text, held] : cases) EXPECT_EQ(host::unreclaimable_of(text), held) << text;
+}
+
 TEST(MemoryBudget, EachKindOfLimitLeavesItsOwnRoom) {
     EXPECT_EQ(host::room_of({}).resident, host::unlimited);
     EXPECT_EQ(host::room_of({}).address_space, host::unlimited);
@@ -87,10 +107,23 @@ TEST(MemoryBudget, EachKindOfLimitLeavesItsOwnRoom) {
     EXPECT_EQ(host::room_of(machine).address_space, host::unlimited);
 
     host::memory_facts container = machine;
-    container.cgroup_limit = 512 * mib;
+    container.cgroups = {{512 * mib, 0}};
     EXPECT_EQ(host::room_of(container).resident, 502 * mib);
     // A cgroup limits what is resident, not what is mapped.
     EXPECT_EQ(host::room_of(container).address_space, host::unlimited);
+
+    // What the cgroup holds beside the process (another process's memory, a
+    // tmpfs file) is no room; what the process holds is counted once.
+    host::memory_facts shared = machine;
+    shared.cgroups = {{512 * mib, 200 * mib}};
+    EXPECT_EQ(host::room_of(shared).resident, 312 * mib);
+    shared.cgroups = {{512 * mib, 4 * mib}};
+    EXPECT_EQ(host::room_of(shared).resident, 502 * mib);
+    // Every cgroup up the tree limits: a parent with more room but more held.
+    shared.cgroups = {{512 * mib, 0}, {1 * gib, 900 * mib}};
+    EXPECT_EQ(host::room_of(shared).resident, 124 * mib);
+    shared.cgroups = {{512 * mib, 600 * mib}};
+    EXPECT_EQ(host::room_of(shared).resident, 0u);
 
     host::memory_facts ulimit = container;
     ulimit.address_space_limit = 256 * mib;
@@ -103,7 +136,7 @@ TEST(MemoryBudget, EachKindOfLimitLeavesItsOwnRoom) {
 
     host::memory_facts over = machine;
     over.address_space_limit = 30 * mib;
-    over.cgroup_limit = 8 * mib;
+    over.cgroups = {{8 * mib, 0}};
     EXPECT_EQ(host::room_of(over).address_space, 0u);
     EXPECT_EQ(host::room_of(over).resident, 0u);
 }

@@ -365,6 +365,37 @@ TEST(OutputSafety, AStreamTheDiskFailsToHoldIsTheAllocationFailure) {
 
 }  // namespace
 
+// What a memory cgroup holds beside the run for good (here a tmpfs file
+// written from inside it) is no room for the run: the run completes on disk
+// or fails with the allocation message, never killed for it.
+TEST(OutputSafety, WhatAContainerHoldsBesideTheRunIsNoRoom) {
+    if (cap_cannot_hold != nullptr) GTEST_SKIP() << cap_cannot_hold;
+    const fs::path groups = "/sys/fs/cgroup/memory";
+    if (::geteuid() != 0 || !fs::exists(groups / "memory.limit_in_bytes")) {
+        GTEST_SKIP() << "needs root and cgroup v1's memory controller, to run the program in a memory cgroup";
+    }
+    temp_dir dir;
+    write_file(dir / "in.bin", test_support::le_floats(test_support::random_floats(std::size_t{2} << 20, 22)));
+    const auto free = shell("exec \"$0\" -1 b in.bin free.bin", spektra, dir);
+    ASSERT_EQ(free.status, 0) << free.out;
+    // 8 MiB of records in a 24 MiB group that holds a 16 MiB file in memory.
+    write_file(dir / "in-group.sh",
+               "echo $$ > \"$2/tasks\" && head -c 16777216 /dev/zero > mem/fill && exec \"$1\" -1 b in.bin out\n");
+    for (const char* threads : {"1", "2", "16"}) {
+        const std::string group = (groups / ("spektra-test-" + std::to_string(::getpid()))).string();
+        const std::string script =
+            "mkdir -p mem && echo earlier > out && unshare -m sh -c 'mount -t tmpfs tmpfs mem && mkdir " + group +
+            " && echo " + std::to_string(24 << 20) + " > " + group + "/memory.limit_in_bytes; OMP_NUM_THREADS=" +
+            threads + " sh in-group.sh \"$0\" " + group + "; echo \"status $?\"; cmp -s out free.bin && echo same; rm mem/fill; rmdir " +
+            group + "' \"$0\"";
+        const auto result = shell(script, spektra, dir);
+        const bool completed = result.out.find("status 0\nsame\n") != std::string::npos;
+        const bool refused = result.out.find("error allocating memory\nstatus 1\n") != std::string::npos &&
+                             read_file(dir / "out") == "earlier\n";
+        EXPECT_TRUE(completed || refused) << threads << " threads:\n" << result.out << result.err;
+    }
+}
+
 // An output on a file system held in memory is charged to the run's memory
 // cgroup as it is written: the run counts it, so that in a container it
 // completes or fails with the allocation message, never killed for it.
