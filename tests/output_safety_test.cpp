@@ -363,26 +363,37 @@ TEST(OutputSafety, AStreamTheDiskFailsToHoldIsTheAllocationFailure) {
     }
 }
 
+// Where the tests make memory cgroups (v1), and why they cannot, or nullptr.
+const fs::path memory_groups = "/sys/fs/cgroup/memory";
+const char* no_memory_cgroup() {
+    if (cap_cannot_hold != nullptr) return cap_cannot_hold;
+    if (::geteuid() != 0 || !fs::exists(memory_groups / "memory.limit_in_bytes")) {
+        return "needs root and cgroup v1's memory controller, to run the program in a memory cgroup";
+    }
+    return nullptr;
+}
+
+// 8 MiB of records in in.bin, and their transform by a run with no limit in free.bin.
+test_support::program_result records_and_free_run(const temp_dir& dir, unsigned seed) {
+    write_file(dir / "in.bin", test_support::le_floats(test_support::random_floats(std::size_t{2} << 20, seed)));
+    return shell("exec \"$0\" -1 b in.bin free.bin", spektra, dir);
+}
+
 }  // namespace
 
 // What a memory cgroup holds beside the run for good (here a tmpfs file
 // written from inside it) is no room for the run: the run completes on disk
 // or fails with the allocation message, never killed for it.
 TEST(OutputSafety, WhatAContainerHoldsBesideTheRunIsNoRoom) {
-    if (cap_cannot_hold != nullptr) GTEST_SKIP() << cap_cannot_hold;
-    const fs::path groups = "/sys/fs/cgroup/memory";
-    if (::geteuid() != 0 || !fs::exists(groups / "memory.limit_in_bytes")) {
-        GTEST_SKIP() << "needs root and cgroup v1's memory controller, to run the program in a memory cgroup";
-    }
+    if (const char* why = no_memory_cgroup()) GTEST_SKIP() << why;
     temp_dir dir;
-    write_file(dir / "in.bin", test_support::le_floats(test_support::random_floats(std::size_t{2} << 20, 22)));
-    const auto free = shell("exec \"$0\" -1 b in.bin free.bin", spektra, dir);
+    const auto free = records_and_free_run(dir, 22);
     ASSERT_EQ(free.status, 0) << free.out;
     // 8 MiB of records in a 24 MiB group that holds a 16 MiB file in memory.
     write_file(dir / "in-group.sh",
                "echo $$ > \"$2/tasks\" && head -c 16777216 /dev/zero > mem/fill && exec \"$1\" -1 b in.bin out\n");
     for (const char* threads : {"1", "2", "16"}) {
-        const std::string group = (groups / ("spektra-test-" + std::to_string(::getpid()))).string();
+        const std::string group = (memory_groups / ("spektra-test-" + std::to_string(::getpid()))).string();
         const std::string script =
             "mkdir -p mem && echo earlier > out && unshare -m sh -c 'mount -t tmpfs tmpfs mem && mkdir " + group +
             " && echo " + std::to_string(24 << 20) + " > " + group + "/memory.limit_in_bytes; OMP_NUM_THREADS=" +
@@ -400,20 +411,15 @@ TEST(OutputSafety, WhatAContainerHoldsBesideTheRunIsNoRoom) {
 // cgroup as it is written: the run counts it, so that in a container it
 // completes or fails with the allocation message, never killed for it.
 TEST(OutputSafety, AnOutputHeldInMemoryIsCountedInAContainer) {
-    if (cap_cannot_hold != nullptr) GTEST_SKIP() << cap_cannot_hold;
-    const fs::path groups = "/sys/fs/cgroup/memory";
-    if (::geteuid() != 0 || !fs::exists(groups / "memory.limit_in_bytes")) {
-        GTEST_SKIP() << "needs root and cgroup v1's memory controller, to run the program in a memory cgroup";
-    }
+    if (const char* why = no_memory_cgroup()) GTEST_SKIP() << why;
     temp_dir dir;
-    write_file(dir / "in.bin", test_support::le_floats(test_support::random_floats(std::size_t{2} << 20, 21)));
-    const auto free = shell("exec \"$0\" -1 b in.bin free.bin", spektra, dir);
+    const auto free = records_and_free_run(dir, 21);
     ASSERT_EQ(free.status, 0) << free.out;
     // 8 MiB of records and their 8 MiB output, in groups too small for both.
     // The program alone in the group: a shell of its own joins it and execs it.
     write_file(dir / "in-group.sh", "echo $$ > \"$2/tasks\" && exec \"$1\" -1 b in.bin mem/out\n");
     for (const int mib : {10, 14, 18}) {
-        const std::string group = (groups / ("spektra-test-" + std::to_string(::getpid()))).string();
+        const std::string group = (memory_groups / ("spektra-test-" + std::to_string(::getpid()))).string();
         const std::string script =
             "mkdir -p mem && unshare -m sh -c 'mount -t tmpfs tmpfs mem && mkdir " + group + " && echo " +
             std::to_string(mib << 20) + " > " + group + "/memory.limit_in_bytes && echo earlier > mem/out; sh in-group.sh \"$0\" " +
