@@ -9,6 +9,10 @@
 
 #include "fft/team.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace fft::detail {
 
 std::size_t reverse_bits(std::size_t v, unsigned bits) {
@@ -40,6 +44,12 @@ constexpr unsigned small_tile_bits = 4;
 constexpr unsigned large_tile_bits = 5;
 constexpr unsigned large_tiles_from = 18;  // log2 of the records
 constexpr std::size_t prefetch_ahead = 2;  // tiles; measured best of 1, 2 and 4
+// From 2^26 records (512 MiB) a tile's records are written past the caches:
+// an ordinary store first reads its line again, which by then has left
+// every cache. Measured on two cores: the bit reversal alone 0.65 to 0.8 of
+// its time at 2^26, the transform about 0.87 on one thread and 0.9 on two;
+// at 2^22 to 2^25 such stores took 1.1 to 1.7 times as long.
+constexpr unsigned streaming_from = 26;  // log2 of the records
 static_assert((std::size_t{1} << small_tile_bits) * sizeof(std::complex<float>) == 2 * 64,
               "a small tile's row is two cache lines");
 
@@ -49,7 +59,22 @@ using record_bits = std::uint64_t;
 static_assert(sizeof(record_bits) == sizeof(std::complex<float>));
 using two_records [[gnu::vector_size(2 * sizeof(record_bits))]] = record_bits;
 
-template <unsigned tile_bits>
+// Two records into place, past the caches when `streaming` (where the
+// instruction set has such stores; the place is then 16-byte aligned).
+template <bool streaming>
+inline void put_two(record_bits* to, two_records v) {
+#if defined(__SSE2__)
+    if constexpr (streaming) {
+        __m128i bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(to), bits);
+        return;
+    }
+#endif
+    std::memcpy(to, &v, sizeof v);
+}
+
+template <unsigned tile_bits, bool streaming>
 void reverse_in_tiles(std::complex<float>* records, unsigned log_n, int threads) {
     constexpr std::size_t tile = std::size_t{1} << tile_bits;
     constexpr std::size_t half = tile / 2;
@@ -81,8 +106,8 @@ void reverse_in_tiles(std::complex<float>* records, unsigned log_n, int threads)
                 std::memcpy(&lower, &t[c + 1][column], sizeof lower);
                 const two_records left = __builtin_shufflevector(upper, lower, 0, 2);
                 const two_records right = __builtin_shufflevector(upper, lower, 1, 3);
-                std::memcpy(row + c, &left, sizeof left);
-                std::memcpy(next_row + c, &right, sizeof right);
+                put_two<streaming>(row + c, left);
+                put_two<streaming>(next_row + c, right);
             }
         }
     };
@@ -123,19 +148,32 @@ void reverse_in_tiles(std::complex<float>* records, unsigned log_n, int threads)
                 }
             }
         }
+#if defined(__SSE2__)
+        // Stores past the caches are ordered only by a fence: the team's
+        // next stage reads them on other threads.
+        if constexpr (streaming) _mm_sfence();
+#endif
     });
 }
 
 }  // namespace
 
-void bit_reverse(std::complex<float>* x, std::size_t n, int threads) {
+void bit_reverse(std::complex<float>* x, std::size_t n, int threads, stores kind) {
     const auto log_n = static_cast<unsigned>(std::countr_zero(n));
+    const bool aligned = reinterpret_cast<std::uintptr_t>(x) % sizeof(two_records) == 0;
+    const bool streaming = aligned && (kind == stores::streaming || (kind == stores::by_size && log_n >= streaming_from));
     if (log_n < 2 * small_tile_bits + 2) {
         bit_reverse_plain(x, n);
     } else if (log_n < large_tiles_from) {
-        reverse_in_tiles<small_tile_bits>(x, log_n, threads);
+        if (streaming) {
+            reverse_in_tiles<small_tile_bits, true>(x, log_n, threads);
+        } else {
+            reverse_in_tiles<small_tile_bits, false>(x, log_n, threads);
+        }
+    } else if (streaming) {
+        reverse_in_tiles<large_tile_bits, true>(x, log_n, threads);
     } else {
-        reverse_in_tiles<large_tile_bits>(x, log_n, threads);
+        reverse_in_tiles<large_tile_bits, false>(x, log_n, threads);
     }
 }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <complex>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -245,6 +246,45 @@ TEST_P(EnginePath, RestartFactorsHaveTheBitsOfTheLibrarysCosAndSin) {
         }
     }
     EXPECT_EQ(wrong, 0u) << "of " << theta.size();
+}
+
+// The bit reversal's tiles written either way, on the plain swaps' sizes,
+// both tile sizes, and a buffer that is not 16-byte aligned: each record,
+// bits and all, at its reversed index, and nothing else moved.
+TEST(BitReversal, EveryWayOfStoringPutsEachRecordAtItsReversedIndex) {
+    using fft::detail::stores;
+    const std::pair<stores, const char*> kinds[] = {
+        {stores::cached, "cached"}, {stores::streaming, "streaming"}, {stores::by_size, "by size"}};
+    for (const auto& [kind, kind_name] : kinds) {
+        for (const unsigned log_n : {8u, 10u, 13u, 17u, 18u, 21u}) {
+            for (const int threads : {1, 2, 3}) {
+                for (const std::size_t offset : {std::size_t{0}, std::size_t{1}}) {
+                    SCOPED_TRACE(testing::Message() << kind_name << " stores, 2^" << log_n << ", "
+                                                    << threads << " threads, offset " << offset);
+                    const std::size_t n = std::size_t{1} << log_n;
+                    std::vector<std::complex<float>> storage(n + 2);
+                    // Every record distinct in its bits: its index in the real
+                    // part, its complement in the imaginary one.
+                    const auto record_of = [](std::size_t i) {
+                        const auto index = static_cast<std::uint32_t>(i);
+                        return std::complex<float>(std::bit_cast<float>(index), std::bit_cast<float>(~index));
+                    };
+                    for (std::size_t i = 0; i < storage.size(); ++i) storage[i] = record_of(i + 7777777);
+                    const std::complex<float> before = storage[offset + n];
+                    std::complex<float>* const x = storage.data() + offset;
+                    for (std::size_t i = 0; i < n; ++i) x[i] = record_of(i);
+                    fft::detail::bit_reverse(x, n, threads, kind);
+                    std::size_t misplaced = 0;
+                    for (std::size_t i = 0; i < n; ++i) {
+                        const std::complex<float> want = record_of(fft::detail::reverse_bits(i, log_n));
+                        if (std::bit_cast<std::uint64_t>(x[i]) != std::bit_cast<std::uint64_t>(want)) ++misplaced;
+                    }
+                    EXPECT_EQ(misplaced, 0u);
+                    EXPECT_EQ(std::bit_cast<std::uint64_t>(storage[offset + n]), std::bit_cast<std::uint64_t>(before));
+                }
+            }
+        }
+    }
 }
 
 TEST(EngineDispatch, TakesTheWidestSupportedPath) {
