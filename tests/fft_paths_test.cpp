@@ -250,7 +250,8 @@ TEST_P(EnginePath, RestartFactorsHaveTheBitsOfTheLibrarysCosAndSin) {
 
 // The bit reversal's tiles written either way, on the plain swaps' sizes,
 // both tile sizes, and a buffer that is not 16-byte aligned: each record,
-// bits and all, at its reversed index, and nothing else moved.
+// bits and all, at its reversed index, and nothing beside the buffer
+// written.
 TEST(BitReversal, EveryWayOfStoringPutsEachRecordAtItsReversedIndex) {
     using fft::detail::stores;
     const std::pair<stores, const char*> kinds[] = {
@@ -270,7 +271,7 @@ TEST(BitReversal, EveryWayOfStoringPutsEachRecordAtItsReversedIndex) {
                         return std::complex<float>(std::bit_cast<float>(index), std::bit_cast<float>(~index));
                     };
                     for (std::size_t i = 0; i < storage.size(); ++i) storage[i] = record_of(i + 7777777);
-                    const std::complex<float> before = storage[offset + n];
+                    const std::vector<std::complex<float>> before = storage;
                     std::complex<float>* const x = storage.data() + offset;
                     for (std::size_t i = 0; i < n; ++i) x[i] = record_of(i);
                     fft::detail::bit_reverse(x, n, threads, kind);
@@ -280,7 +281,14 @@ TEST(BitReversal, EveryWayOfStoringPutsEachRecordAtItsReversedIndex) {
                         if (std::bit_cast<std::uint64_t>(x[i]) != std::bit_cast<std::uint64_t>(want)) ++misplaced;
                     }
                     EXPECT_EQ(misplaced, 0u);
-                    EXPECT_EQ(std::bit_cast<std::uint64_t>(storage[offset + n]), std::bit_cast<std::uint64_t>(before));
+                    std::size_t outside_changed = 0;
+                    for (std::size_t i = 0; i < storage.size(); ++i) {
+                        const bool outside = i < offset || i >= offset + n;
+                        if (outside && std::bit_cast<std::uint64_t>(storage[i]) != std::bit_cast<std::uint64_t>(before[i])) {
+                            ++outside_changed;
+                        }
+                    }
+                    EXPECT_EQ(outside_changed, 0u);
                 }
             }
         }
