@@ -156,6 +156,16 @@ void reverse_in_tiles(std::complex<float>* records, unsigned log_n, int threads)
     });
 }
 
+// The stores chosen once per call, outside the tiles' loops.
+template <unsigned tile_bits>
+void reverse_in_tiles_storing(std::complex<float>* records, unsigned log_n, int threads, bool streaming) {
+    if (streaming) {
+        reverse_in_tiles<tile_bits, true>(records, log_n, threads);
+    } else {
+        reverse_in_tiles<tile_bits, false>(records, log_n, threads);
+    }
+}
+
 }  // namespace
 
 void bit_reverse(std::complex<float>* x, std::size_t n, int threads, stores kind) {
@@ -165,15 +175,9 @@ void bit_reverse(std::complex<float>* x, std::size_t n, int threads, stores kind
     if (log_n < 2 * small_tile_bits + 2) {
         bit_reverse_plain(x, n);
     } else if (log_n < large_tiles_from) {
-        if (streaming) {
-            reverse_in_tiles<small_tile_bits, true>(x, log_n, threads);
-        } else {
-            reverse_in_tiles<small_tile_bits, false>(x, log_n, threads);
-        }
-    } else if (streaming) {
-        reverse_in_tiles<large_tile_bits, true>(x, log_n, threads);
+        reverse_in_tiles_storing<small_tile_bits>(x, log_n, threads, streaming);
     } else {
-        reverse_in_tiles<large_tile_bits, false>(x, log_n, threads);
+        reverse_in_tiles_storing<large_tile_bits>(x, log_n, threads, streaming);
     }
 }
 
