@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <new>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #if defined(__linux__)
@@ -11,6 +12,7 @@
 #endif
 #include <unistd.h>
 
+#include "platform/background.hpp"
 #include "platform/error.hpp"
 
 namespace platform {
@@ -128,6 +130,48 @@ std::optional<scratch> scratch::of_output(output_writer& out, std::uint64_t byte
     if (in_memory && bytes > memory) return std::nullopt;
     if (!detail::reserve_scratch(*file, bytes)) throw std::bad_alloc();
     return scratch(file, {}, std::move(name), in_memory);
+}
+
+std::optional<mapped_output> mapped_output::of(output_writer& out, std::uint64_t bytes, int threads) {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+    const file_handle* file = out.temporary_file();
+    if (file == nullptr || bytes == 0 || bytes > SIZE_MAX || !detail::held_in_memory(*file)) return std::nullopt;
+    const auto length = static_cast<off_t>(bytes);
+    if (length < 0 || retrying([&] { return ::ftruncate(file->fd(), length); }) != 0) return std::nullopt;
+    const auto size = static_cast<std::size_t>(bytes);
+    void* const p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, file->fd(), 0);
+    if (p != MAP_FAILED) {
+        // Two halves at once where there are two threads: the pages come
+        // zeroed, and zeroing is most of entering them.
+        auto* const at = static_cast<char*>(p);
+        const std::size_t half = threads > 1 ? size / 2 / huge_page_bytes * huge_page_bytes : 0;
+        const auto enter = [](char* from, std::size_t count) {
+            return count == 0 || retrying([&] { return ::madvise(from, count, MADV_POPULATE_WRITE); }) == 0;
+        };
+        bool first = true;
+        {
+            background other;
+            other.start([&] { first = enter(at, half); });
+            const bool second = enter(at + half, size - half);
+            other.wait();
+            if (first && second) return mapped_output({static_cast<std::byte*>(p), size});
+        }
+        ::munmap(p, size);
+    }
+    // Back to empty, and the pages entered so far with it: the run goes on
+    // in memory of its own and writes this file at the end.
+    retrying([&] { return ::ftruncate(file->fd(), 0); });
+    return std::nullopt;
+#else
+    (void)out;
+    (void)bytes;
+    (void)threads;
+    return std::nullopt;
+#endif
+}
+
+mapped_output::~mapped_output() {
+    if (!bytes_.empty()) ::munmap(bytes_.data(), bytes_.size());
 }
 
 }  // namespace platform

@@ -93,4 +93,9 @@ std::optional<scratch> scratch::of_output(output_writer&, std::uint64_t, std::ui
     return std::nullopt;
 }
 
+// No output's file is held in memory here.
+std::optional<mapped_output> mapped_output::of(output_writer&, std::uint64_t, int) { return std::nullopt; }
+
+mapped_output::~mapped_output() = default;
+
 }  // namespace platform

@@ -24,6 +24,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "platform/file.hpp"
 #include "platform/output.hpp"
@@ -66,6 +67,31 @@ private:
     std::string name_;
     bool in_memory_;
     holding what_;
+};
+
+// The temporary file of an output that is replaced when complete, where it
+// is held in memory (tmpfs), grown to the whole buffer of a run and mapped:
+// the run works in the output's own pages, and nothing is copied into them
+// at the end. Every page is entered when it is made, because a touch of a
+// shared mapping that finds no room ends the process with SIGBUS, where
+// entering them reports it.
+class mapped_output {
+public:
+    // Empty where `out` writes in place, its temporary file is not held in
+    // memory, or the system cannot give it `bytes` and map them so (the file
+    // is then empty again). Up to `threads` threads enter the pages.
+    static std::optional<mapped_output> of(output_writer& out, std::uint64_t bytes, int threads);
+
+    mapped_output(mapped_output&& other) noexcept
+        : bytes_(std::exchange(other.bytes_, std::span<std::byte>())) {}
+    mapped_output& operator=(mapped_output&&) = delete;
+    ~mapped_output();
+
+    std::span<std::byte> bytes() const { return bytes_; }
+
+private:
+    explicit mapped_output(std::span<std::byte> bytes) : bytes_(bytes) {}
+    std::span<std::byte> bytes_;
 };
 
 // True where `path`, a regular file or the directory a new file of that

@@ -76,15 +76,17 @@ void to_file_order(std::span<record> records) {
 transform_buffer::transform_buffer(const fft::disk_plan& plan, const std::string& infile,
                                    const std::string& outfile, samples::form f, std::uint64_t budget, int threads)
     : plan_(plan), outfile_(outfile), form_(f), threads_(threads) {
+    // A binary output replaced when complete is the storage itself, in
+    // memory where its file system is held in memory, else as scratch on
+    // disk: no copy at the end.
+    const platform::output_way way = platform::output_writer::way_for(outfile, infile);
     if (plan_.in_memory()) {
-        storage_ = memory_storage(records(), plan_.group());
+        if (f == samples::form::binary) storage_ = mapped_output_storage(records(), plan_.group(), outfile, way, threads);
+        if (!storage_) storage_ = memory_storage(records(), plan_.group());
         return;
     }
     const std::uint64_t groups = fft::groups_held * plan_.group() * record_bytes;
     const std::uint64_t memory_left = budget > groups ? budget - groups : 0;
-    // A binary output replaced when complete is the scratch itself: no copy
-    // at the end.
-    const platform::output_way way = platform::output_writer::way_for(outfile, infile);
     if (f == samples::form::binary) storage_ = output_storage(records(), plan_.group(), memory_left, outfile, way);
     // Scratch of its own may go beside an output that is replaced, in a
     // directory that takes new files; not beside a device's.

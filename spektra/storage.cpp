@@ -11,29 +11,65 @@ namespace {
 
 constexpr std::uint64_t record_bytes = sizeof(storage::record);
 
-class in_memory final : public storage {
+// Records lent from memory with no copy: the run's buffer of its own, or
+// the output's file mapped.
+class lent : public storage {
 public:
-    in_memory(std::uint64_t records, std::size_t group)
-        : storage(group),
-          records_(platform::allocate_buffer<record>(static_cast<std::int64_t>(records), no_memory)),
-          count_(static_cast<std::size_t>(records)) {}
-
     void put_back(std::uint64_t at, std::span<const record> from) override {
-        record* const to = records_.get() + at;
+        record* const to = records_.data() + at;
         if (from.data() != to) std::copy(from.begin(), from.end(), to);
     }
     void read(std::uint64_t at, std::span<record> into) override {
-        const record* const from = records_.get() + at;
+        const record* const from = records_.data() + at;
         if (into.data() != from) std::copy(from, from + into.size(), into.begin());
     }
-    void release(std::uint64_t at, std::size_t count) override {
-        platform::release_pages(records_.get() + at, count * sizeof(record));
-    }
-    std::span<record> whole() override { return {records_.get(), count_}; }
+    std::span<record> whole() override { return records_; }
+
+protected:
+    lent(std::size_t group, std::span<record> records) : storage(group), records_(records) {}
 
 private:
+    std::span<record> records_;
+};
+
+class in_memory final : public lent {
+public:
+    in_memory(std::uint64_t records, std::size_t group)
+        : in_memory(group, platform::allocate_buffer<record>(static_cast<std::int64_t>(records), no_memory),
+                    static_cast<std::size_t>(records)) {}
+
+    void release(std::uint64_t at, std::size_t count) override {
+        platform::release_pages(whole().data() + at, count * sizeof(record));
+    }
+
+private:
+    in_memory(std::size_t group, platform::raw_pages<record> records, std::size_t count)
+        : lent(group, {records.get(), count}), records_(std::move(records)) {}
+
     platform::raw_pages<record> records_;
-    std::size_t count_;
+};
+
+// The output's temporary file held in memory and mapped: the transform
+// leaves the file's bytes in it, and finish() puts it in place.
+class mapped_as_output final : public lent {
+public:
+    // `out` comes first: the mapping is of its temporary file.
+    mapped_as_output(std::size_t group, std::unique_ptr<platform::output_writer> out, platform::mapped_output map)
+        : lent(group, records_of(map)), out_(std::move(out)), map_(std::move(map)) {}
+
+    bool is_output() const override { return true; }
+    // A file held in memory has nothing to write back: what the mapping
+    // holds is the file.
+    void finish() override { out_->finish(); }
+
+private:
+    static std::span<record> records_of(const platform::mapped_output& map) {
+        const std::span<std::byte> bytes = map.bytes();
+        return {reinterpret_cast<record*>(bytes.data()), bytes.size() / sizeof(record)};
+    }
+
+    std::unique_ptr<platform::output_writer> out_;
+    platform::mapped_output map_;
 };
 
 class on_disk : public storage {
@@ -88,21 +124,37 @@ std::unique_ptr<storage> scratch_storage(std::uint64_t records, std::size_t grou
     return std::make_unique<on_disk>(group, platform::scratch::somewhere(records * record_bytes, memory, beside, name));
 }
 
-std::unique_ptr<storage> output_storage(std::uint64_t records, std::size_t group, std::uint64_t memory,
-                                        const std::string& outfile, platform::output_way way) {
-    // Only an output that is replaced (the input too, which stays as it is
-    // until then) is opened now, and only so: opening one written in place
-    // would empty it before the run has its output.
+namespace {
+// A writer of `outfile` opened now, where it is replaced when complete (the
+// input too, which stays as it is until then), and only so: opening one
+// written in place would empty it before the run has its output. Null where
+// it cannot be opened so; it is reported when written, as in memory.
+std::unique_ptr<platform::output_writer> replacing_writer(const std::string& outfile, platform::output_way way) {
     if (way != platform::output_way::replaced) return nullptr;
-    std::unique_ptr<platform::output_writer> out;
     try {
-        out = std::make_unique<platform::output_writer>(outfile, platform::output_writer::placement::replace_only);
+        return std::make_unique<platform::output_writer>(outfile, platform::output_writer::placement::replace_only);
     } catch (const platform::error&) {
         return nullptr;
     }
+}
+}  // namespace
+
+std::unique_ptr<storage> output_storage(std::uint64_t records, std::size_t group, std::uint64_t memory,
+                                        const std::string& outfile, platform::output_way way) {
+    auto out = replacing_writer(outfile, way);
+    if (!out) return nullptr;
     auto file = platform::scratch::of_output(*out, records * record_bytes, memory, outfile);
     if (!file) return nullptr;
     return std::make_unique<as_output>(group, std::move(out), std::move(*file));
+}
+
+std::unique_ptr<storage> mapped_output_storage(std::uint64_t records, std::size_t group, const std::string& outfile,
+                                               platform::output_way way, int threads) {
+    auto out = replacing_writer(outfile, way);
+    if (!out) return nullptr;
+    auto map = platform::mapped_output::of(*out, records * record_bytes, threads);
+    if (!map) return nullptr;
+    return std::make_unique<mapped_as_output>(group, std::move(out), std::move(*map));
 }
 
 }  // namespace spektra

@@ -1,9 +1,11 @@
 #pragma once
 // Where the records of a run are kept while the passes go over them, behind
-// one interface of three kinds: memory, which lends its records with no
-// copy; scratch on disk, which moves positioned stretches in and out of two
-// groups held in memory; and the temporary file of a binary output, scratch
-// that ends by becoming the output. The passes ask the storage only.
+// one interface of four kinds: memory, which lends its records with no
+// copy; the temporary file of a binary output held in memory (tmpfs),
+// mapped, which lends them too and ends by becoming the output; scratch on
+// disk, which moves positioned stretches in and out of two groups held in
+// memory; and the temporary file of a binary output on disk, scratch that
+// ends by becoming the output. The passes ask the storage only.
 #include <complex>
 #include <cstddef>
 #include <cstdint>
@@ -55,6 +57,13 @@ private:
 // The whole buffer of `records`, left for the loader to fill: "error allocating memory"
 // where it cannot be had.
 std::unique_ptr<storage> memory_storage(std::uint64_t records, std::size_t group);
+
+// All `records` in the temporary file of the binary output `outfile`,
+// mapped, where the output is replaced when complete (`way`) and its file
+// is held in memory; else empty, and the run takes memory of its own. The
+// file holds them as the output will: so they need no copy at the end.
+std::unique_ptr<storage> mapped_output_storage(std::uint64_t records, std::size_t group, const std::string& outfile,
+                                               platform::output_way way, int threads);
 
 // Scratch of its own of `records`, in the temporary directory or else beside
 // `beside` (empty: nowhere else), named `name` in its messages; a file

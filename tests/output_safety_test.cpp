@@ -103,6 +103,40 @@ TEST(OutputSafety, NoFreeInodeBesideTheOutputFailsTheOpen) {
     }
 }
 
+// A binary output on a file system held in memory is the run's buffer, its
+// file mapped: one with no room there fails as any output does, with "error
+// writing file", status 1, the earlier output as it was and nothing beside
+// it, never by SIGBUS, which a mapped page that finds no room brings. One
+// that fits is the transform. A tmpfs of 1 MiB in a mount namespace of its
+// own, records of 1 MiB and of 512 KiB.
+TEST(OutputSafety, AnOutputHeldInMemoryWithNoRoomIsAFailedWrite) {
+    temp_dir dir;
+    if (shell("unshare -rm true 2>/dev/null", spektra, dir).status != 0)
+        GTEST_SKIP() << "no mount namespace can be made here for a small tmpfs";
+    write_file(dir / "large.cpx", test_support::le_floats(random_floats(std::size_t{2} << 17, 12)));
+    write_file(dir / "small.cpx", test_support::le_floats(random_floats(std::size_t{2} << 16, 13)));
+    ASSERT_EQ(shell("exec \"$0\" 1 b small.cpx small.out", spektra, dir).status, 0);
+    const struct {
+        std::string input;
+        std::string out;
+    } cases[] = {
+        {"large.cpx", "131072 COMPLEX found in large.cpx\nperforming IFFT\nerror writing file disk/out\nstatus 1\nearlier\n"},
+        {"small.cpx", "65536 COMPLEX found in small.cpx\nperforming IFFT\nstatus 0\nsame\n"},
+    };
+    for (const auto& c : cases) {
+        for (const char* threads : {"1", "2"}) {
+            const std::string script = "mkdir -p disk && mount -t tmpfs -o size=1m tmpfs disk && echo earlier > disk/out && "
+                                       "OMP_NUM_THREADS=" + std::string(threads) + " \"$0\" 1 b " + c.input +
+                                       " disk/out > run.txt; status=$?; grep -v \"^spektra \\|^Free software\\|^$\" run.txt; "
+                                       "echo \"status $status\"; "
+                                       "cmp -s disk/out small.out && echo same || cat disk/out; ls -A disk";
+            const auto result = shell("unshare -rm sh -c '" + script + "' \"$0\"", spektra, dir);
+            EXPECT_EQ(result.out, c.out + "out\n") << c.input << ", " << threads << " threads";
+            EXPECT_EQ(result.err, "") << c.input << ", " << threads << " threads";
+        }
+    }
+}
+
 // The output is the input by another of its names, or as standard output
 // (`1<>in`, which opens it without emptying it): the output is the whole
 // input's, as into a file of its own. pairup converts a stretch at a time,

@@ -1,6 +1,6 @@
 // The records' storage of spektra's run, of each kind: memory, which lends
-// its records; scratch on disk; and the binary output's temporary file,
-// which becomes the output. The same passes over each give the bytes of the
+// its records; scratch on disk; the binary output's temporary file, which
+// becomes the output; and that file mapped, where it is held in memory. The same passes over each give the bytes of the
 // plain oracle, in memory's plan and in plans with late passes.
 #include <gtest/gtest.h>
 
@@ -19,6 +19,7 @@
 #include "fft/disk_plan.hpp"
 #include "fft_oracle.hpp"
 #include "platform/channel.hpp"
+#include "platform/scratch.hpp"
 #include "samples/complex_file.hpp"
 #include "spektra/buffer.hpp"
 #include "spektra/storage.hpp"
@@ -159,6 +160,77 @@ TEST(Storage, TheSamePassesOverEachKindGiveTheOraclesBytes) {
         }
     }
     EXPECT_EQ(test_support::entries(dir.path), (std::set<std::string>{"in.bin", "out.bin"}));
+}
+
+// A binary output on a file system held in memory is the run's buffer: its
+// temporary file, mapped, lends every record, has no name while the run
+// works, and holds the oracle's bytes when it takes the output's place,
+// the earlier output's too when the output is the input. Elsewhere, and
+// where the output is written in place, there is no such storage.
+TEST(Storage, ABinaryOutputHeldInMemoryIsTheRunsBuffer) {
+#if !defined(__linux__)
+    GTEST_SKIP() << "only Linux has its file systems held in memory told apart";
+#else
+    if (!platform::in_memory_file_system("/dev/shm/new")) GTEST_SKIP() << "no tmpfs at /dev/shm";
+    temp_dir memory("/dev/shm");
+    temp_dir disk;
+    const auto in = (memory / "in.bin").string();
+    const auto out = (memory / "out.bin").string();
+    const struct {
+        int k;
+        int sign;
+        bool over_input;
+    } cases[] = {{0, -1, false}, {1, 1, false}, {10, -1, false}, {16, 1, false}, {12, -1, true}};
+    for (const auto& c : cases) {
+        const std::string what = "2^" + std::to_string(c.k) + " sign " + std::to_string(c.sign) +
+                                 (c.over_input ? " over its input" : "");
+        const std::size_t n = std::size_t{1} << c.k;
+        const std::vector<float> parts = test_support::random_floats(2 * n, static_cast<unsigned>(c.k + 40));
+        write_file(in, test_support::le_floats(parts));
+        write_file(out, "earlier");
+        std::vector<std::complex<float>> expected(n);
+        for (std::size_t i = 0; i < n; ++i) expected[i] = {parts[2 * i], parts[2 * i + 1]};
+        if (c.sign < 0) {
+            oracle::forward_fft(expected);
+        } else {
+            oracle::fft_in_place(expected, 1);
+        }
+        const std::vector<float> want_parts(reinterpret_cast<const float*>(expected.data()),
+                                            reinterpret_cast<const float*>(expected.data()) + 2 * n);
+        const std::string target = c.over_input ? in : out;
+
+        const auto plan = fft::plan_passes(n, host::unlimited);
+        ASSERT_TRUE(plan.has_value() && plan->in_memory()) << what;
+        auto kept = spektra::mapped_output_storage(n, plan->group(), target,
+                                                   platform::output_writer::way_for(target, in), test_support::team_size);
+        ASSERT_NE(kept, nullptr) << what;
+        EXPECT_EQ(kept->whole().size(), n) << what;
+        EXPECT_TRUE(kept->is_output()) << what;
+        std::ostringstream printed;
+        platform::channel shown(printed);
+        samples::counted_input counted = samples::count_records(in, samples::form::binary, test_support::team_size);
+        spektra::transform_buffer buffer(*plan, std::move(kept), target, samples::form::binary, test_support::team_size);
+        buffer.load(in, counted, shown);
+        buffer.transform(c.sign, shown);
+        EXPECT_EQ(test_support::entries(memory.path), (std::set<std::string>{"in.bin", "out.bin"})) << what;
+        EXPECT_EQ(read_file(out), "earlier") << what;
+        buffer.save(shown);
+        EXPECT_TRUE(read_file(target) == test_support::le_floats(want_parts)) << what;
+        EXPECT_EQ(read_file(c.over_input ? out : in), c.over_input ? "earlier" : test_support::le_floats(parts))
+            << what;
+        EXPECT_EQ(printed.str(), "") << what;
+    }
+    EXPECT_EQ(test_support::entries(memory.path), (std::set<std::string>{"in.bin", "out.bin"}));
+
+    const auto way = [&](const std::string& path) { return platform::output_writer::way_for(path, in); };
+    // In place (a second name of the output): no temporary file to map.
+    ASSERT_EQ(::link(out.c_str(), (memory / "second").c_str()), 0);
+    EXPECT_EQ(spektra::mapped_output_storage(8, 8, out, way(out), 2), nullptr);
+    if (const auto on_disk = (disk / "out.bin").string(); !platform::in_memory_file_system(on_disk)) {
+        EXPECT_EQ(spektra::mapped_output_storage(8, 8, on_disk, way(on_disk), 2), nullptr);
+        EXPECT_EQ(test_support::entries(disk.path), std::set<std::string>{});
+    }
+#endif
 }
 
 }  // namespace

@@ -16,8 +16,8 @@
 
 namespace test_support {
 
-temp_dir::temp_dir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "spektra-test-XXXXXX").string();
+temp_dir::temp_dir(const std::filesystem::path& within) {
+    std::string pattern = (within / "spektra-test-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
     path = pattern;
 }

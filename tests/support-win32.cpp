@@ -8,10 +8,10 @@
 
 namespace test_support {
 
-temp_dir::temp_dir() {
+temp_dir::temp_dir(const std::filesystem::path& within) {
     std::random_device random;
     for (int attempt = 0; attempt < 16; ++attempt) {
-        const auto candidate = std::filesystem::temp_directory_path() / ("spektra-test-" + std::to_string(random()));
+        const auto candidate = within / ("spektra-test-" + std::to_string(random()));
         if (std::filesystem::create_directory(candidate)) {
             path = candidate;
             return;

@@ -33,7 +33,9 @@ inline constexpr int team_size = 2;
 
 // A fresh directory, removed with everything in it at the end of the test.
 struct temp_dir {
-    temp_dir();
+    // In the temporary directory, or in `within`.
+    temp_dir() : temp_dir(std::filesystem::temp_directory_path()) {}
+    explicit temp_dir(const std::filesystem::path& within);
     ~temp_dir();
     temp_dir(const temp_dir&) = delete;
     temp_dir& operator=(const temp_dir&) = delete;
