@@ -21,6 +21,12 @@ using record = std::complex<float>;
 
 constexpr std::uint64_t record_bytes = sizeof(record);
 
+// From 2^24 records (128 MiB) a binary output held in memory is the buffer
+// itself. Below that the copy it saves is short, and the small pages of its
+// file cost the transform's late stages more than that (1.03–1.06 × the
+// run at 2^22).
+constexpr int mapped_output_from = 24;
+
 // Records written out before their memory is given back: 16 MiB, whole
 // huge pages and two of the output writer's write-back steps.
 constexpr std::size_t written_stretch = std::size_t{2} << 20;
@@ -77,11 +83,12 @@ transform_buffer::transform_buffer(const fft::disk_plan& plan, const std::string
                                    const std::string& outfile, samples::form f, std::uint64_t budget, int threads)
     : plan_(plan), outfile_(outfile), form_(f), threads_(threads) {
     // A binary output replaced when complete is the storage itself, in
-    // memory where its file system is held in memory, else as scratch on
-    // disk: no copy at the end.
+    // memory where its file system is held in memory (for large runs), else
+    // as scratch on disk: no copy at the end.
     const platform::output_way way = platform::output_writer::way_for(outfile, infile);
     if (plan_.in_memory()) {
-        if (f == samples::form::binary) storage_ = mapped_output_storage(records(), plan_.group(), outfile, way, threads);
+        if (f == samples::form::binary && plan_.k >= mapped_output_from)
+            storage_ = mapped_output_storage(records(), plan_.group(), outfile, way, threads);
         if (!storage_) storage_ = memory_storage(records(), plan_.group());
         return;
     }

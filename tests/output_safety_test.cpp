@@ -103,24 +103,28 @@ TEST(OutputSafety, NoFreeInodeBesideTheOutputFailsTheOpen) {
     }
 }
 
-// A binary output on a file system held in memory is the run's buffer, its
-// file mapped: one with no room there fails as any output does, with "error
-// writing file", status 1, the earlier output as it was and nothing beside
-// it, never by SIGBUS, which a mapped page that finds no room brings. One
-// that fits is the transform. A tmpfs of 1 MiB in a mount namespace of its
-// own, records of 1 MiB and of 512 KiB.
+// A large binary output on a file system held in memory is the run's
+// buffer, its file mapped: one with no room there fails as any output does,
+// with "error writing file", status 1, the earlier output as it was and
+// nothing beside it, never by SIGBUS, which a mapped page that finds no
+// room brings. A tmpfs of 1 MiB in a mount namespace of its own, for 2^24
+// records (of zeros, a sparse file), and records of 512 KiB that fit.
 TEST(OutputSafety, AnOutputHeldInMemoryWithNoRoomIsAFailedWrite) {
     temp_dir dir;
     if (shell("unshare -rm true 2>/dev/null", spektra, dir).status != 0)
         GTEST_SKIP() << "no mount namespace can be made here for a small tmpfs";
-    write_file(dir / "large.cpx", test_support::le_floats(random_floats(std::size_t{2} << 17, 12)));
+    {
+        std::ofstream large(dir / "large.cpx", std::ios::binary);
+        large.seekp((std::streamoff{8} << 24) - 1);
+        large.put('\0');
+    }
     write_file(dir / "small.cpx", test_support::le_floats(random_floats(std::size_t{2} << 16, 13)));
     ASSERT_EQ(shell("exec \"$0\" 1 b small.cpx small.out", spektra, dir).status, 0);
     const struct {
         std::string input;
         std::string out;
     } cases[] = {
-        {"large.cpx", "131072 COMPLEX found in large.cpx\nperforming IFFT\nerror writing file disk/out\nstatus 1\nearlier\n"},
+        {"large.cpx", "16777216 COMPLEX found in large.cpx\nperforming IFFT\nerror writing file disk/out\nstatus 1\nearlier\n"},
         {"small.cpx", "65536 COMPLEX found in small.cpx\nperforming IFFT\nstatus 0\nsame\n"},
     };
     for (const auto& c : cases) {
