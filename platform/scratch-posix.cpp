@@ -137,12 +137,17 @@ std::optional<mapped_output> mapped_output::of(output_writer& out, std::uint64_t
     const file_handle* file = out.temporary_file();
     if (file == nullptr || bytes == 0 || bytes > SIZE_MAX || !detail::held_in_memory(*file)) return std::nullopt;
     const auto length = static_cast<off_t>(bytes);
-    if (length < 0 || retrying([&] { return ::ftruncate(file->fd(), length); }) != 0) return std::nullopt;
+    if (length < 0) return std::nullopt;
     const auto size = static_cast<std::size_t>(bytes);
-    void* const p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, file->fd(), 0);
+    // Every block is taken now, or the file system says it has no room:
+    // then no touch of the mapping can find none.
+    void* const p = retrying([&] { return ::fallocate(file->fd(), 0, 0, length); }) == 0
+                        ? ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, file->fd(), 0)
+                        : MAP_FAILED;
     if (p != MAP_FAILED) {
-        // Two halves at once where there are two threads: the pages come
-        // zeroed, and zeroing is most of entering them.
+        // The pages entered now, two halves at once where there are two
+        // threads, rather than one fault at a time in the loader: the pages
+        // come zeroed, and zeroing is most of entering them.
         auto* const at = static_cast<char*>(p);
         const std::size_t half = threads > 1 ? size / 2 / huge_page_bytes * huge_page_bytes : 0;
         const auto enter = [](char* from, std::size_t count) {

@@ -72,14 +72,15 @@ private:
 // The temporary file of an output that is replaced when complete, where it
 // is held in memory (tmpfs), grown to the whole buffer of a run and mapped:
 // the run works in the output's own pages, and nothing is copied into them
-// at the end. Every page is entered when it is made, because a touch of a
-// shared mapping that finds no room ends the process with SIGBUS, where
-// entering them reports it.
+// at the end. Every block of the file is reserved when it is made, because
+// a touch of a shared mapping that finds no room ends the process with
+// SIGBUS, where the reservation reports it.
 class mapped_output {
 public:
     // Empty where `out` writes in place, its temporary file is not held in
-    // memory, or the system cannot give it `bytes` and map them so (the file
-    // is then empty again). Up to `threads` threads enter the pages.
+    // memory, or the system cannot reserve `bytes` for it and map them (the
+    // file is then empty again). Two threads enter the pages where `threads`
+    // allows.
     static std::optional<mapped_output> of(output_writer& out, std::uint64_t bytes, int threads);
 
     mapped_output(mapped_output&& other) noexcept
