@@ -21,11 +21,11 @@ using record = std::complex<float>;
 
 constexpr std::uint64_t record_bytes = sizeof(record);
 
-// From 2^24 records (128 MiB) a binary output held in memory is the buffer
-// itself. Below that the copy it saves is short, and the small pages of its
-// file cost the transform's late stages more than that (1.03–1.06 × the
-// run at 2^22).
-constexpr int mapped_output_from = 24;
+// From 2^25 records (256 MiB) a binary output held in memory is the buffer
+// itself. Below that the copy it saves is short, and reserving its file
+// and the small pages it has cost more than that (1.01–1.04 × the run at
+// 2^24, 1.03–1.06 × at 2^22).
+constexpr int mapped_output_from = 25;
 
 // Records written out before their memory is given back: 16 MiB, whole
 // huge pages and two of the output writer's write-back steps.

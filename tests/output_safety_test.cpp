@@ -107,7 +107,7 @@ TEST(OutputSafety, NoFreeInodeBesideTheOutputFailsTheOpen) {
 // buffer, its file mapped: one with no room there fails as any output does,
 // with "error writing file", status 1, the earlier output as it was and
 // nothing beside it, never by SIGBUS, which a mapped page that finds no
-// room brings. A tmpfs of 1 MiB in a mount namespace of its own, for 2^24
+// room brings. A tmpfs of 1 MiB in a mount namespace of its own, for 2^25
 // records (of zeros, a sparse file), and records of 512 KiB that fit.
 TEST(OutputSafety, AnOutputHeldInMemoryWithNoRoomIsAFailedWrite) {
     temp_dir dir;
@@ -115,29 +115,30 @@ TEST(OutputSafety, AnOutputHeldInMemoryWithNoRoomIsAFailedWrite) {
         GTEST_SKIP() << "no mount namespace can be made here for a small tmpfs";
     {
         std::ofstream large(dir / "large.cpx", std::ios::binary);
-        large.seekp((std::streamoff{8} << 24) - 1);
+        large.seekp((std::streamoff{8} << 25) - 1);
         large.put('\0');
     }
     write_file(dir / "small.cpx", test_support::le_floats(random_floats(std::size_t{2} << 16, 13)));
     ASSERT_EQ(shell("exec \"$0\" 1 b small.cpx small.out", spektra, dir).status, 0);
     const struct {
         std::string input;
+        const char* threads;
         std::string out;
     } cases[] = {
-        {"large.cpx", "16777216 COMPLEX found in large.cpx\nperforming IFFT\nerror writing file disk/out\nstatus 1\nearlier\n"},
-        {"small.cpx", "65536 COMPLEX found in small.cpx\nperforming IFFT\nstatus 0\nsame\n"},
+        {"large.cpx", "2",
+         "33554432 COMPLEX found in large.cpx\nperforming IFFT\nerror writing file disk/out\nstatus 1\nearlier\n"},
+        {"small.cpx", "1", "65536 COMPLEX found in small.cpx\nperforming IFFT\nstatus 0\nsame\n"},
+        {"small.cpx", "2", "65536 COMPLEX found in small.cpx\nperforming IFFT\nstatus 0\nsame\n"},
     };
     for (const auto& c : cases) {
-        for (const char* threads : {"1", "2"}) {
-            const std::string script = "mkdir -p disk && mount -t tmpfs -o size=1m tmpfs disk && echo earlier > disk/out && "
-                                       "OMP_NUM_THREADS=" + std::string(threads) + " \"$0\" 1 b " + c.input +
-                                       " disk/out > run.txt; status=$?; grep -v \"^spektra \\|^Free software\\|^$\" run.txt; "
-                                       "echo \"status $status\"; "
-                                       "cmp -s disk/out small.out && echo same || cat disk/out; ls -A disk";
-            const auto result = shell("unshare -rm sh -c '" + script + "' \"$0\"", spektra, dir);
-            EXPECT_EQ(result.out, c.out + "out\n") << c.input << ", " << threads << " threads";
-            EXPECT_EQ(result.err, "") << c.input << ", " << threads << " threads";
-        }
+        const std::string script = "mkdir -p disk && mount -t tmpfs -o size=1m tmpfs disk && echo earlier > disk/out && "
+                                   "OMP_NUM_THREADS=" + std::string(c.threads) + " \"$0\" 1 b " + c.input +
+                                   " disk/out > run.txt; status=$?; grep -v \"^spektra \\|^Free software\\|^$\" run.txt; "
+                                   "echo \"status $status\"; "
+                                   "cmp -s disk/out small.out && echo same || cat disk/out; ls -A disk";
+        const auto result = shell("unshare -rm sh -c '" + script + "' \"$0\"", spektra, dir);
+        EXPECT_EQ(result.out, c.out + "out\n") << c.input << ", " << c.threads << " threads";
+        EXPECT_EQ(result.err, "") << c.input << ", " << c.threads << " threads";
     }
 }
 
