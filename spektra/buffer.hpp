@@ -24,8 +24,9 @@ namespace spektra {
 class transform_buffer {
 public:
     // The storage for plan's 2^k records, written as `outfile` in form f.
-    // In memory: the buffer ("error allocating memory" where it cannot be
-    // had). On disk: a binary output that is replaced when
+    // In memory: a large binary output's own file where it is replaced on a
+    // file system held in memory and has room there, else the buffer ("error
+    // allocating memory" where it cannot be had). On disk: a binary output that is replaced when
     // complete is its own scratch; anything else has a file in the
     // temporary directory, or else in the output's directory. Scratch on a
     // file system held in memory counts against the `budget` the groups
