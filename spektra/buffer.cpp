@@ -84,17 +84,21 @@ transform_buffer::transform_buffer(const fft::disk_plan& plan, const std::string
     : plan_(plan), outfile_(outfile), form_(f), threads_(threads) {
     // A binary output replaced when complete is the storage itself, in
     // memory where its file system is held in memory (for large runs), else
-    // as scratch on disk: no copy at the end.
-    const platform::output_way way = platform::output_writer::way_for(outfile, infile);
+    // as scratch on disk: no copy at the end. Only then is the output asked
+    // about before the save: asking makes a file beside it for a moment.
+    const bool binary = f == samples::form::binary;
     if (plan_.in_memory()) {
-        if (f == samples::form::binary && plan_.k >= mapped_output_from)
-            storage_ = mapped_output_storage(records(), plan_.group(), outfile, way, threads);
+        if (binary && plan_.k >= mapped_output_from) {
+            storage_ = mapped_output_storage(records(), plan_.group(), outfile,
+                                             platform::output_writer::way_for(outfile, infile), threads);
+        }
         if (!storage_) storage_ = memory_storage(records(), plan_.group());
         return;
     }
     const std::uint64_t groups = fft::groups_held * plan_.group() * record_bytes;
     const std::uint64_t memory_left = budget > groups ? budget - groups : 0;
-    if (f == samples::form::binary) storage_ = output_storage(records(), plan_.group(), memory_left, outfile, way);
+    const platform::output_way way = platform::output_writer::way_for(outfile, infile);
+    if (binary) storage_ = output_storage(records(), plan_.group(), memory_left, outfile, way);
     // Scratch of its own may go beside an output that is replaced, in a
     // directory that takes new files; not beside a device's.
     if (!storage_) {
