@@ -56,6 +56,19 @@ std::unique_ptr<spektra::storage> make(kind k, std::uint64_t records, std::size_
     return nullptr;
 }
 
+// The file the oracle's transform of the records `parts` gives, in direction `sign`.
+std::string oracle_bytes(const std::vector<float>& parts, int sign) {
+    std::vector<std::complex<float>> records(parts.size() / 2);
+    for (std::size_t i = 0; i < records.size(); ++i) records[i] = {parts[2 * i], parts[2 * i + 1]};
+    if (sign < 0) {
+        oracle::forward_fft(records);
+    } else {
+        oracle::fft_in_place(records, 1);
+    }
+    const auto* const floats = reinterpret_cast<const float*>(records.data());
+    return test_support::le_floats(std::vector<float>(floats, floats + parts.size()));
+}
+
 // Stretches put back at positions and fetched again in other stretches:
 // what each kind gives back is what was put there; memory lends its own
 // records, the others read into the group asked for.
@@ -135,12 +148,7 @@ TEST(Storage, TheSamePassesOverEachKindGiveTheOraclesBytes) {
         const std::size_t n = std::size_t{1} << c.k;
         const std::vector<float> parts = test_support::random_floats(2 * n, static_cast<unsigned>(c.k));
         write_file(in, test_support::le_floats(parts));
-        std::vector<std::complex<float>> expected(n);
-        for (std::size_t i = 0; i < n; ++i) expected[i] = {parts[2 * i], parts[2 * i + 1]};
-        oracle::forward_fft(expected);
-        const std::vector<float> want_parts(reinterpret_cast<const float*>(expected.data()),
-                                            reinterpret_cast<const float*>(expected.data()) + 2 * n);
-        const std::string want = test_support::le_floats(want_parts);
+        const std::string want = oracle_bytes(parts, -1);
 
         const auto plan = fft::plan_passes(n, c.budget);
         ASSERT_TRUE(plan.has_value()) << c.k;
@@ -188,15 +196,6 @@ TEST(Storage, ABinaryOutputHeldInMemoryIsTheRunsBuffer) {
         const std::vector<float> parts = test_support::random_floats(2 * n, static_cast<unsigned>(c.k + 40));
         write_file(in, test_support::le_floats(parts));
         write_file(out, "earlier");
-        std::vector<std::complex<float>> expected(n);
-        for (std::size_t i = 0; i < n; ++i) expected[i] = {parts[2 * i], parts[2 * i + 1]};
-        if (c.sign < 0) {
-            oracle::forward_fft(expected);
-        } else {
-            oracle::fft_in_place(expected, 1);
-        }
-        const std::vector<float> want_parts(reinterpret_cast<const float*>(expected.data()),
-                                            reinterpret_cast<const float*>(expected.data()) + 2 * n);
         const std::string target = c.over_input ? in : out;
 
         const auto plan = fft::plan_passes(n, host::unlimited);
@@ -215,7 +214,7 @@ TEST(Storage, ABinaryOutputHeldInMemoryIsTheRunsBuffer) {
         EXPECT_EQ(test_support::entries(memory.path), (std::set<std::string>{"in.bin", "out.bin"})) << what;
         EXPECT_EQ(read_file(out), "earlier") << what;
         buffer.save(shown);
-        EXPECT_TRUE(read_file(target) == test_support::le_floats(want_parts)) << what;
+        EXPECT_TRUE(read_file(target) == oracle_bytes(parts, c.sign)) << what;
         EXPECT_EQ(read_file(c.over_input ? out : in), c.over_input ? "earlier" : test_support::le_floats(parts))
             << what;
         EXPECT_EQ(printed.str(), "") << what;
