@@ -93,6 +93,8 @@ limits limits_of_this_run() {
     const memory_room room = room_of(used);
     limits given;
     given.threads = wanted_threads();
+    given.cpus = std::max(1, cpus_allowed());
+    if (!used.cgroups.empty()) given.charged_ahead_bytes = charge_batch_pages * page_bytes();
     given.resident_room = room.resident;
     given.address_room = room.address_space;
     given.usual_stack_bytes = usual_thread_stack();

@@ -25,6 +25,10 @@ struct limits {
     std::uint64_t stack_bytes = 0;
     // The stack of a thread the run starts itself, without OpenMP.
     std::uint64_t usual_stack_bytes = 0;
+    // The CPUs the process may run on, and what the kernel may hold charged
+    // to its memory cgroup on each, ahead of use (0: no cgroup limits it).
+    int cpus = 1;
+    std::uint64_t charged_ahead_bytes = 0;
 };
 
 // The threads wanted: OMP_NUM_THREADS where set (as OpenMP reads it), else

@@ -41,6 +41,11 @@ std::optional<std::string> system_file_text(const char* path) {
     return text.str();
 }
 
+std::uint64_t page_bytes() {
+    const long page = ::sysconf(_SC_PAGESIZE);
+    return page > 0 ? static_cast<std::uint64_t>(page) : 4096;
+}
+
 std::optional<std::uint64_t> physical_memory() {
     const long pages = ::sysconf(_SC_PHYS_PAGES);
     const long page = ::sysconf(_SC_PAGESIZE);

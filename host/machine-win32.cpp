@@ -13,6 +13,12 @@ int cpus_allowed() { return omp_get_num_procs(); }
 // Windows has no cgroup files.
 std::optional<std::string> system_file_text(const char*) { return std::nullopt; }
 
+std::uint64_t page_bytes() {
+    SYSTEM_INFO system{};
+    GetSystemInfo(&system);
+    return system.dwPageSize;
+}
+
 std::optional<std::uint64_t> physical_memory() {
     MEMORYSTATUSEX status{};
     status.dwLength = sizeof status;

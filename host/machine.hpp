@@ -13,6 +13,9 @@ int cpus_allowed();
 // The text of a small system file, such as a cgroup's; empty where there is none.
 std::optional<std::string> system_file_text(const char* path);
 
+// Bytes of a page of memory.
+std::uint64_t page_bytes();
+
 // Bytes of installed memory; empty where unknown.
 std::optional<std::uint64_t> physical_memory();
 

@@ -36,6 +36,11 @@ std::string stat_file_beside(std::string_view limit_file);
 // when needed. Empty where the text has neither version's figures.
 std::optional<std::uint64_t> unreclaimable_of(std::string_view stat);
 
+// The kernel charges a CPU's page faults to a memory cgroup in batches of
+// this many pages and counts what it has charged but not yet handed out
+// against the limit.
+inline constexpr std::uint64_t charge_batch_pages = 64;
+
 // A cgroup's limit, and what it holds against it that cannot be reclaimed
 // (this process's memory among it).
 struct cgroup_memory {

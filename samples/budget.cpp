@@ -89,6 +89,13 @@ held_beside held_beside_buffer(const host::limits& machine, int threads, const i
     // stack is reserved whole.
     held.address_space = held.resident + platform::huge_page_bytes * (1 + aligned_buffers) +
                          others * machine.stack_bytes + (mover ? platform::background::stack_bytes : 0);
+    // Each CPU the threads run on may hold memory charged ahead of use. A
+    // fault that finds the cgroup's limit reached asks the other CPUs to give
+    // theirs back but does not wait for them, and the kernel may kill the run
+    // before they have: the room leaves every CPU's batch free.
+    const auto charging = std::min<uint64_t>(static_cast<uint64_t>(team) + (mover ? 1 : 0),
+                                             static_cast<uint64_t>(std::max(1, machine.cpus)));
+    held.resident += charging * machine.charged_ahead_bytes;
     return held;
 }
 

@@ -188,6 +188,41 @@ TEST(RunBudget, AStackTakesAddressSpaceAndNoResidentMemory) {
     EXPECT_LT(moving.address_space - one.address_space, 2 * mib);
 }
 
+// Under a memory cgroup each CPU may hold a batch of pages charged ahead of
+// use: the run leaves one free for each CPU its threads (and the thread that
+// moves data on disk) can be on at once, and none where no cgroup limits it.
+TEST(RunBudget, EachCpuTheThreadsRunOnLeavesItsChargedAheadBatchFree) {
+    const std::uint64_t batch = host::charge_batch_pages * 4096;
+    const struct {
+        int threads, cpus;
+        bool mover;
+        std::uint64_t batches;
+    } cases[] = {
+        {1, 1, false, 1}, {1, 15, false, 1}, {1, 15, true, 2}, {16, 15, false, 15},
+        {16, 64, true, 17}, {64, 2, true, 2}, {4, 0, false, 1},
+    };
+    for (const auto& input : {large_binary, stream}) {
+        for (const auto& c : cases) {
+            host::limits machine = machine_of(c.threads, 4 * gib, 4 * gib);
+            machine.cpus = c.cpus;
+            const auto none = samples::held_beside_buffer(machine, c.threads, input, c.mover);
+            machine.charged_ahead_bytes = batch;
+            const auto charged = samples::held_beside_buffer(machine, c.threads, input, c.mover);
+            EXPECT_EQ(charged.resident - none.resident, c.batches * batch) << c.threads << " on " << c.cpus;
+            EXPECT_EQ(charged.address_space, none.address_space) << c.threads << " on " << c.cpus;
+        }
+    }
+    // A tight cgroup on many CPUs: the run takes the threads whose batches it can leave free.
+    host::limits many = machine_of(16, 24 * mib, host::unlimited);
+    many.cpus = 15;
+    many.charged_ahead_bytes = batch;
+    const host::limits run = samples::afforded(many, large_binary);
+    ASSERT_GE(run.threads, 1);
+    const auto held = samples::held_beside_buffer(many, run.threads, large_binary, true);
+    EXPECT_EQ(run.memory, 24 * mib - held.resident);
+    EXPECT_GE(held.resident, static_cast<std::uint64_t>(std::min(run.threads + 1, 15)) * batch);
+}
+
 TEST(RunBudget, TheRunsPiecesGrowWithTheThreadsAndTheTextForm) {
     const host::limits machine = machine_of(64, host::unlimited, host::unlimited);
     const samples::input_size text_file{std::uint64_t{64} << 20, samples::form::text};
