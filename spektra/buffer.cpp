@@ -8,6 +8,7 @@
 #include "fft/fft.hpp"
 #include "platform/background.hpp"
 #include "platform/error.hpp"
+#include "platform/scratch.hpp"
 #include "samples/byte_order.hpp"
 #include "samples/complex_file.hpp"
 #include "samples/messages.hpp"
@@ -88,7 +89,7 @@ transform_buffer::transform_buffer(const fft::disk_plan& plan, const std::string
     // about before the save: asking makes a file beside it for a moment.
     const bool binary = f == samples::form::binary;
     if (plan_.in_memory()) {
-        if (binary && plan_.k >= mapped_output_from) {
+        if (binary && plan_.k >= mapped_output_from && platform::in_memory_file_system(outfile)) {
             storage_ = mapped_output_storage(records(), plan_.group(), outfile,
                                              platform::output_writer::way_for(outfile, infile), threads);
         }
