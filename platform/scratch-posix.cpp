@@ -153,14 +153,18 @@ std::optional<mapped_output> mapped_output::of(output_writer& out, std::uint64_t
         const auto enter = [](char* from, std::size_t count) {
             return count == 0 || retrying([&] { return ::madvise(from, count, MADV_POPULATE_WRITE); }) == 0;
         };
-        bool first = true;
-        {
+        bool entered = false;
+        if (half == 0) {
+            entered = enter(at, size);
+        } else {
             background other;
+            bool first = false;
             other.start([&] { first = enter(at, half); });
             const bool second = enter(at + half, size - half);
             other.wait();
-            if (first && second) return mapped_output({static_cast<std::byte*>(p), size});
+            entered = first && second;
         }
+        if (entered) return mapped_output({static_cast<std::byte*>(p), size});
         ::munmap(p, size);
     }
     // Back to empty, and the pages entered so far with it: the run goes on

@@ -43,10 +43,10 @@ public:
     }
 
 private:
-    in_memory(std::size_t group, platform::raw_pages<record> records, std::size_t count)
-        : lent(group, {records.get(), count}), records_(std::move(records)) {}
+    in_memory(std::size_t group, platform::raw_pages<record> pages, std::size_t count)
+        : lent(group, {pages.get(), count}), pages_(std::move(pages)) {}
 
-    platform::raw_pages<record> records_;
+    platform::raw_pages<record> pages_;
 };
 
 // The output's temporary file held in memory and mapped: the transform
