@@ -48,9 +48,8 @@ std::uint64_t page_bytes() {
 
 std::optional<std::uint64_t> physical_memory() {
     const long pages = ::sysconf(_SC_PHYS_PAGES);
-    const long page = ::sysconf(_SC_PAGESIZE);
-    if (pages <= 0 || page <= 0) return std::nullopt;
-    return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page);
+    if (pages <= 0) return std::nullopt;
+    return static_cast<std::uint64_t>(pages) * page_bytes();
 }
 
 namespace {
