@@ -90,46 +90,74 @@ inline bool restarts_at(bool restart, std::size_t m) { return restart && m != 0 
 // The twiddles of every span below block, span S at records S-1 .. 2S-2.
 // Lane l carries span block / 2^(l+1); the lanes' recurrences are
 // independent, so they advance side by side and their latencies overlap.
+// The steps m in [block / 2^(a+1), block / 2^a) belong to lanes 0 .. a-1
+// alone, so each such stretch is walked with exactly those lanes, none of
+// them tested at each step. Where few lanes are left, their steps' latency
+// leaves the core mostly idle: a walk given is ticked along there.
 // Steps from `limit` on are left out, and the factor of the longest
 // sequence at step `limit` is returned, for a walk to take over.
 template <std::size_t lanes>
-factor fill_early_table_with(float* table, std::size_t block, int sign, bool restart, std::size_t limit) {
+struct early_lanes {
     std::array<stage_step, lanes> steps{};
     std::array<factor, lanes> w{};
-    for (std::size_t l = 0; l < lanes; ++l) {
-        steps[l] = make_step(block >> (l + 1), sign);
-        w[l] = one;
-    }
-    std::size_t active = lanes;
-    for (std::size_t m = 0; m < std::min(block / 2, limit); ++m) {
-        while (active > 0 && (block >> active) <= m) --active;
+};
+
+// Measured on one thread from 2^12 to 2^16 records: 2 to 4 lanes gained
+// alike, 3 to 7 % of the transform; with every stretch carrying, 1 %.
+constexpr std::size_t carried_below_lanes = 4;
+
+template <std::size_t active, std::size_t lanes>
+void walk_early_lanes(early_lanes<lanes>& e, float* table, std::size_t block, bool restart, std::size_t from,
+                      std::size_t end, detail::carried_walk& carried) {
+    for (std::size_t m = from; m < end; ++m) {
+        if constexpr (active <= carried_below_lanes) carried.tick();
         const bool fresh = restarts_at(restart, m);
 #pragma GCC unroll 16
-        for (std::size_t l = 0; l < lanes; ++l) {
-            if (l < active) {
-                if (fresh) w[l] = restart_factor(steps[l], m);
-                detail::put(table + 2 * ((block >> (l + 1)) - 1 + m), w[l]);
-                w[l] = detail::next(w[l], steps[l]);
-            }
+        for (std::size_t l = 0; l < active; ++l) {
+            if (fresh) e.w[l] = restart_factor(e.steps[l], m);
+            detail::put(table + 2 * ((block >> (l + 1)) - 1 + m), e.w[l]);
+            e.w[l] = detail::next(e.w[l], e.steps[l]);
         }
     }
-    return w[0];
 }
 
-factor fill_early_table(float* table, std::size_t block, int sign, bool restart, std::size_t limit) {
+// Stretch a (from 0) has lanes - a lanes: the longest lanes go on alone.
+template <std::size_t lanes, std::size_t... a>
+void walk_early_stretches(early_lanes<lanes>& e, float* table, std::size_t block, bool restart, std::size_t limit,
+                          side_walk* walk, std::index_sequence<a...>) {
+    detail::carried_walk carried(walk);
+    (walk_early_lanes<lanes - a>(e, table, block, restart, std::min(limit, a == 0 ? 0 : block >> (lanes - a + 1)),
+                                 std::min(limit, block >> (lanes - a)), carried),
+     ...);
+}
+
+template <std::size_t lanes>
+factor fill_early_table_with(float* table, std::size_t block, int sign, bool restart, std::size_t limit,
+                            side_walk* walk) {
+    early_lanes<lanes> e;
+    for (std::size_t l = 0; l < lanes; ++l) {
+        e.steps[l] = make_step(block >> (l + 1), sign);
+        e.w[l] = one;
+    }
+    walk_early_stretches(e, table, block, restart, limit, walk, std::make_index_sequence<lanes>{});
+    return e.w[0];
+}
+
+factor fill_early_table(float* table, std::size_t block, int sign, bool restart, std::size_t limit,
+                        side_walk* walk = nullptr) {
     switch (std::countr_zero(block)) {
     case 0: return one;
-    case 1: return fill_early_table_with<1>(table, block, sign, restart, limit);
-    case 2: return fill_early_table_with<2>(table, block, sign, restart, limit);
-    case 3: return fill_early_table_with<3>(table, block, sign, restart, limit);
-    case 4: return fill_early_table_with<4>(table, block, sign, restart, limit);
-    case 5: return fill_early_table_with<5>(table, block, sign, restart, limit);
-    case 6: return fill_early_table_with<6>(table, block, sign, restart, limit);
-    case 7: return fill_early_table_with<7>(table, block, sign, restart, limit);
-    case 8: return fill_early_table_with<8>(table, block, sign, restart, limit);
-    case 9: return fill_early_table_with<9>(table, block, sign, restart, limit);
-    case 10: return fill_early_table_with<10>(table, block, sign, restart, limit);
-    default: return fill_early_table_with<11>(table, block, sign, restart, limit);
+    case 1: return fill_early_table_with<1>(table, block, sign, restart, limit, walk);
+    case 2: return fill_early_table_with<2>(table, block, sign, restart, limit, walk);
+    case 3: return fill_early_table_with<3>(table, block, sign, restart, limit, walk);
+    case 4: return fill_early_table_with<4>(table, block, sign, restart, limit, walk);
+    case 5: return fill_early_table_with<5>(table, block, sign, restart, limit, walk);
+    case 6: return fill_early_table_with<6>(table, block, sign, restart, limit, walk);
+    case 7: return fill_early_table_with<7>(table, block, sign, restart, limit, walk);
+    case 8: return fill_early_table_with<8>(table, block, sign, restart, limit, walk);
+    case 9: return fill_early_table_with<9>(table, block, sign, restart, limit, walk);
+    case 10: return fill_early_table_with<10>(table, block, sign, restart, limit, walk);
+    default: return fill_early_table_with<11>(table, block, sign, restart, limit, walk);
     }
 }
 static_assert(early_block == 2048, "fill_early_table has a case per lane count up to 11");
@@ -354,10 +382,10 @@ void transform(const kernel_set& kernels, std::span<std::complex<float>> buffer,
         const factor from = fill_early_table(table.get(), block, sign, restart, half);
         detail::add_lane(walk, make_step(block / 2, sign), from, block / 2 - half, table.get() + 2 * (block / 2 - 1 + half));
     } else {
-        fill_early_table(table.get(), block, sign, restart, block);
         for (std::size_t span = block; span < n; span *= 2) {
             detail::add_lane(walk, make_step(span, sign), one, span, table.get() + 2 * (span - 1));
         }
+        fill_early_table(table.get(), block, sign, restart, block, &walk);
     }
     early_stages(kernels, parts, n, block, early_end, table.get(), walk, threads);
     late_stages(kernels, parts, n, early_end, sign, table.get(), threads, scale);
