@@ -18,10 +18,11 @@
 // such step: the middle spans are tabled ahead, run by run, and the late
 // sweeps compute the runs they use as they go. Up to 65,536 records each
 // sequence is serial from its first step: the short ones are computed side
-// by side before the early stages, the long ones walked among the early
-// stages' butterflies, whose work hides the walk's latency, two steps at a
-// time (the longest sequence, and the others one after another). All of
-// them land in one table that the late sweeps only read.
+// by side before the early stages, the long ones walked beside the last of
+// those, where few are left, and then among the early stages' butterflies,
+// whose work hides the walk's latency, two steps at a time (the longest
+// sequence, and the others one after another). All of them land in one
+// table that the late sweeps only read.
 #include "fft/fft.hpp"
 
 #include <algorithm>
@@ -102,8 +103,9 @@ struct early_lanes {
     std::array<factor, lanes> w{};
 };
 
-// Measured on one thread from 2^12 to 2^16 records: 2 to 4 lanes gained
-// alike, 3 to 7 % of the transform; with every stretch carrying, 1 %.
+// Measured on one thread from 2^12 to 2^16 records: carrying where 2 to 4
+// lanes are left gained alike, 2 to 3 % of the transform; carrying in every
+// stretch, nothing.
 constexpr std::size_t carried_below_lanes = 4;
 
 template <std::size_t active, std::size_t lanes>
