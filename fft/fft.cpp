@@ -103,9 +103,8 @@ struct early_lanes {
     std::array<factor, lanes> w{};
 };
 
-// Measured on one thread from 2^12 to 2^16 records: carrying where 2 to 4
-// lanes are left gained alike, 2 to 3 % of the transform; carrying in every
-// stretch, nothing.
+// Measured on one thread: 2 to 3 % of the transform from 2^14 to 2^16
+// records beyond the stretches alone; carrying in every stretch, nothing.
 constexpr std::size_t carried_below_lanes = 4;
 
 template <std::size_t active, std::size_t lanes>
