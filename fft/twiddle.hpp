@@ -130,7 +130,9 @@ public:
     explicit carried_walk(side_walk* walk) : walk_(walk) {
         if (walk_ == nullptr || walk_->lanes == 0) return;
         long_ = walk_->lane[walk_->lanes - 1];
-        if (walk_->lanes > 1) rest_ = walk_->lane[0];
+        // A walk carried before, by other work, may have finished lanes.
+        while (next_ + 2 < walk_->lanes && walk_->lane[next_].remaining == 0) ++next_;
+        if (walk_->lanes > 1) rest_ = walk_->lane[next_];
     }
     carried_walk(const carried_walk&) = delete;
     carried_walk& operator=(const carried_walk&) = delete;
