@@ -159,19 +159,19 @@ void pass_of(float* parts, std::size_t span, const float* const* runs, std::size
             // Leg t is record k + t·span; stage j pairs legs t and t + 2^j.
             // Unrolled whole, so that the legs stay in registers.
             reg_of<isa> v[legs];
-#pragma GCC unroll 8
+#pragma GCC unroll 16
             for (std::size_t t = 0; t < legs; ++t) v[t] = isa::load(x + 2 * (k + t * span));
-#pragma GCC unroll 3
+#pragma GCC unroll 4
             for (int j = 0; j < depth; ++j) {
                 const std::size_t half = std::size_t{1} << j;
-#pragma GCC unroll 8
+#pragma GCC unroll 16
                 for (std::size_t t = 0; t < legs; ++t) {
                     if (t & half) continue;
                     const float* const w = runs[half - 1 + (t & (half - 1))] + 2 * k;
                     butterfly<isa>(v[t], v[t + half], isa::times(v[t + half], isa::prepare(w)));
                 }
             }
-#pragma GCC unroll 8
+#pragma GCC unroll 16
             for (std::size_t t = 0; t < legs; ++t) isa::store(x + 2 * (k + t * span), v[t]);
         }
     }
@@ -183,7 +183,8 @@ void pass(float* parts, std::size_t span, int depth, const float* const* runs, s
     switch (depth) {
     case 1: pass_of<isa, 1>(parts, span, runs, first, count, first_group, end_group); break;
     case 2: pass_of<isa, 2>(parts, span, runs, first, count, first_group, end_group); break;
-    default: pass_of<isa, 3>(parts, span, runs, first, count, first_group, end_group); break;
+    case 3: pass_of<isa, 3>(parts, span, runs, first, count, first_group, end_group); break;
+    default: pass_of<isa, 4>(parts, span, runs, first, count, first_group, end_group); break;
     }
 }
 

@@ -6,7 +6,7 @@
 //     32768, right after the early stages of each 2^14, 2^15 or 2^16
 //     records, while these are still in the L2 cache: the sweeps over the
 //     whole buffer, which go to memory, are fewer.
-//  4. Late stages, up to span N/2, up to three per sweep over the buffer.
+//  4. Late stages, up to span N/2, three or four per sweep over the buffer.
 //  5. For the forward transform, every part times 1/N.
 // Each step is shared among the threads: tile pairs, blocks, and each sweep's
 // twiddle runs and butterfly groups are independent of one another.
@@ -184,8 +184,6 @@ void restart_runs(const kernel_set& kernels, const stage_step& s, std::size_t fr
 }
 
 constexpr std::size_t max_runs = (std::size_t{1} << detail::max_pass_depth) - 1;
-static_assert(std::size_t{1} << (detail::max_pass_depth - 1) <= most_runs_at_once,
-              "a sweep's deepest stage has its runs walked at once");
 
 // The early stages, blocks shared among the threads; one thread carries
 // the walk along, and what it leaves is finished after them.
@@ -226,7 +224,7 @@ void early_and_middle_stages(const kernel_set& kernels, float* parts, std::size_
     std::array<sweep_runs, max_runs> sweeps{};
     std::size_t count = 0;
     for (std::size_t span = early_block; span < middle_block; span <<= sweeps[count++].depth) {
-        sweeps[count] = runs_of_sweep(span, pass_depth(span, middle_block), sign);
+        sweeps[count] = runs_of_sweep(span, pass_depth(span, middle_block, detail::most_per_cached_sweep), sign);
     }
     const std::size_t early_blocks = middle_block / early_block;
     share(threads, n / middle_block, [&](std::size_t first, std::size_t end) {
@@ -254,7 +252,7 @@ void early_and_middle_stages(const kernel_set& kernels, float* parts, std::size_
 // j + 2^i, record by record, and the step of the pair is
 // (j mod 2^i)·span + first_step + at. In memory the rows are the whole
 // buffer in order (stretch = span, first_step 0); on disk they are stretches
-// of the transform read side by side. Up to three stages a sweep: leg t of
+// of the transform read side by side. Up to four stages a sweep: leg t of
 // a sweep from stage i is 2^i rows, and its steps jump from row to row, so
 // each run of factors covers the records of one row. The twiddles are read
 // from `table` (span S's at S-1 .. 2S-2) or, where sequences restart,
@@ -266,8 +264,9 @@ void late_sweeps(const kernel_set& kernels, float* parts, std::size_t records, s
     const std::size_t run = std::min(stretch, twiddle_run);
     const std::size_t runs_in_row = stretch / run;
     const auto team = static_cast<std::size_t>(threads);
+    const int most = detail::most_per_late_sweep(stages);
     for (int i0 = 0; i0 < stages;) {
-        const int depth = pass_depth(std::size_t{1} << i0, std::size_t{1} << stages);
+        const int depth = pass_depth(std::size_t{1} << i0, std::size_t{1} << stages, most);
         const std::size_t legs = std::size_t{1} << depth;
         const std::size_t leg = stretch << i0;
         const std::size_t groups = records / (legs * leg);
@@ -288,10 +287,12 @@ void late_sweeps(const kernel_set& kernels, float* parts, std::size_t records, s
                     const std::size_t half = std::size_t{1} << j;
                     const std::size_t stage = span << (i0 + j);
                     const std::size_t m = row * span + first_step + at;  // run t's first step: m + t·2^i0·span
-                    // The rows of computed are back to back: the stage's runs are walked at once.
+                    // The rows of computed are back to back: a stage's runs are walked up to four at once.
                     if (table == nullptr) {
-                        restart_runs(kernels, steps[static_cast<std::size_t>(j)], m, span << i0, half,
-                                     computed[half - 1]);
+                        for (std::size_t t0 = 0; t0 < half; t0 += most_runs_at_once) {
+                            restart_runs(kernels, steps[static_cast<std::size_t>(j)], m + t0 * (span << i0),
+                                         span << i0, std::min(half - t0, most_runs_at_once), computed[half - 1 + t0]);
+                        }
                     }
                     for (std::size_t t = 0; t < half; ++t) {
                         const std::size_t r = half - 1 + t;

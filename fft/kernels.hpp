@@ -17,8 +17,9 @@ namespace fft::detail {
 // The smallest transform the vector kernels take; smaller ones stay portable.
 constexpr std::size_t vector_min_size = 16;
 
-// Largest number of stages one sweep over the buffer does.
-constexpr int max_pass_depth = 3;
+// Largest number of stages one sweep over the buffer does: its 16 legs of
+// records stay in registers.
+constexpr int max_pass_depth = 4;
 
 // A run of twiddle factors: stretches of restart_every steps, each starting
 // from a factor taken from cos and sin.
