@@ -24,10 +24,11 @@ inline constexpr std::size_t early_block = 2048;
 inline constexpr int sweeps_of(int stages, int most) { return (stages + most - 1) / most; }
 
 // The stages a sweep over the whole buffer takes at most: three, or four
-// where that saves a sweep (measured on one thread: at 2^24 and 2^26
-// records two and three sweeps of four took 0.83 to 0.94 of the time of
-// three and four of three). A middle block's sweeps, in the caches, gained
-// nothing from four (0.99 to 1.03) and keep three.
+// where that saves a sweep (measured on one thread, side by side: two
+// sweeps of four at 2^24 records took 0.83 to 1.02 of the time of three of
+// three, 0.87 in the middle of five rounds, and three of four at 2^26 0.88
+// to 0.90 of four of three). A middle block's sweeps, in the caches, gained
+// nothing from four (1.01 to 1.03 × the time) and keep three.
 inline constexpr int most_per_cached_sweep = 3;
 inline constexpr int most_per_late_sweep(int stages) {
     return sweeps_of(stages, max_pass_depth) < sweeps_of(stages, most_per_cached_sweep) ? max_pass_depth
