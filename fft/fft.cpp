@@ -163,24 +163,27 @@ factor fill_early_table(float* table, std::size_t block, int sign, bool restart,
 }
 static_assert(early_block == 2048, "fill_early_table has a case per lane count up to 11");
 
-// Runs t < runs (1, 2 or 4) of a restarting sequence into out, back to back:
-// run t is steps from + t·apart .. + twiddle_run, from a restart point on.
-// Each stretch starts afresh from cos and sin, so the instruction set's
-// kernels walk the stretches of all the runs side by side.
+// Runs t < runs (a power of two) of a restarting sequence into out, back to
+// back: run t is steps from + t·apart .. + twiddle_run, from a restart point
+// on. Each stretch starts afresh from cos and sin, so the instruction set's
+// kernels walk the stretches of up to four runs side by side.
 constexpr std::size_t most_runs_at_once = 4;
 void restart_runs(const kernel_set& kernels, const stage_step& s, std::size_t from, std::size_t apart,
                   std::size_t runs, float* out) {
     double theta[most_runs_at_once * detail::run_stretches];
     double re[most_runs_at_once * detail::run_stretches];
     double im[most_runs_at_once * detail::run_stretches];
-    for (std::size_t t = 0; t < runs; ++t) {
-        for (std::size_t g = 0; g < detail::run_stretches; ++g) {
-            // Step 0's angle is 0, whose factor is one.
-            theta[t * detail::run_stretches + g] = restart_angle(s, from + t * apart + g * restart_every);
+    for (std::size_t first = 0; first < runs; first += most_runs_at_once) {
+        const std::size_t here = std::min(runs - first, most_runs_at_once);
+        for (std::size_t t = 0; t < here; ++t) {
+            for (std::size_t g = 0; g < detail::run_stretches; ++g) {
+                // Step 0's angle is 0, whose factor is one.
+                theta[t * detail::run_stretches + g] = restart_angle(s, from + (first + t) * apart + g * restart_every);
+            }
         }
+        kernels.restart_factors(theta, here * detail::run_stretches, re, im);
+        kernels.runs_of_stretches(s, here, re, im, out + first * 2 * twiddle_run);
     }
-    kernels.restart_factors(theta, runs * detail::run_stretches, re, im);
-    kernels.runs_of_stretches(s, runs, re, im, out);
 }
 
 constexpr std::size_t max_runs = (std::size_t{1} << detail::max_pass_depth) - 1;
@@ -287,12 +290,10 @@ void late_sweeps(const kernel_set& kernels, float* parts, std::size_t records, s
                     const std::size_t half = std::size_t{1} << j;
                     const std::size_t stage = span << (i0 + j);
                     const std::size_t m = row * span + first_step + at;  // run t's first step: m + t·2^i0·span
-                    // The rows of computed are back to back: a stage's runs are walked up to four at once.
+                    // The rows of computed are back to back: the stage's runs are walked together.
                     if (table == nullptr) {
-                        for (std::size_t t0 = 0; t0 < half; t0 += most_runs_at_once) {
-                            restart_runs(kernels, steps[static_cast<std::size_t>(j)], m + t0 * (span << i0),
-                                         span << i0, std::min(half - t0, most_runs_at_once), computed[half - 1 + t0]);
-                        }
+                        restart_runs(kernels, steps[static_cast<std::size_t>(j)], m, span << i0, half,
+                                     computed[half - 1]);
                     }
                     for (std::size_t t = 0; t < half; ++t) {
                         const std::size_t r = half - 1 + t;
