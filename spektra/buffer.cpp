@@ -22,11 +22,12 @@ using record = std::complex<float>;
 
 constexpr std::uint64_t record_bytes = sizeof(record);
 
-// From 2^25 records (256 MiB) a binary output held in memory is the buffer
-// itself. Below that the copy it saves is short, and reserving its file
-// and the small pages it has cost more than that (1.01–1.04 × the run at
-// 2^24, 1.03–1.06 × at 2^22).
-constexpr int mapped_output_from = 25;
+// From 2^24 records (128 MiB) a binary output held in memory is the buffer
+// itself: the write it saves runs on one thread while the transform runs on
+// all. Below that the copy is short, and reserving the file and its small
+// pages cost more (1.04–1.07 × the run at 2^23, 1.02 at 2^22 and 1.05 at
+// 2^20, on two threads).
+constexpr int mapped_output_from = 24;
 
 // Records written out before their memory is given back: 16 MiB, whole
 // huge pages and two of the output writer's write-back steps.
