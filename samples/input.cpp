@@ -223,9 +223,9 @@ bool read_binary_at(const platform::file_handle& file, std::size_t first, std::s
 }
 
 // What was held, in order, given back as it is taken.
-void load_held(held_floats& held, form f, std::size_t floats, float_sink& gather) {
+void load_held(held_floats& held, form f, std::size_t floats, float_sink& gather, int threads) {
     held.give_back(
-        floats, [&](std::size_t most) { return gather.room().first(std::min(most, gather.room().size())); },
+        floats, threads, [&](std::size_t most) { return gather.room().first(std::min(most, gather.room().size())); },
         [&](std::span<float> into) {
             if (f == form::binary) from_file_order(into);
             gather.added(into.size());
@@ -241,7 +241,7 @@ void load_into(const std::string& path, const platform::file_handle& file, form 
         return;
     }
     if (auto* held = std::get_if<held_floats>(&counted.source)) {
-        load_held(*held, f, floats, gather);
+        load_held(*held, f, floats, gather, threads);
         return;
     }
     for (std::size_t left = floats; left != 0;) {

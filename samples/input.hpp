@@ -58,9 +58,12 @@ public:
 
     // Hands the first `count` floats over in order, in pieces of at most
     // `room(left)` floats (`room` gives where each goes, `take` that it was
-    // filled), and gives back what is held as it goes.
+    // filled), and gives back what is held as it goes. Blocks that a room
+    // holds whole are copied on `threads`, a block each, so that the copies
+    // and the first touches of the room's huge pages are shared, as when a
+    // file is read in slices.
     template <class Room, class Take>
-    void give_back(std::size_t count, Room room, Take take);
+    void give_back(std::size_t count, int threads, Room room, Take take);
 
 private:
     std::uint64_t most_;
@@ -72,7 +75,7 @@ private:
 };
 
 template <class Room, class Take>
-void held_floats::give_back(std::size_t count, Room room, Take take) {
+void held_floats::give_back(std::size_t count, int threads, Room room, Take take) {
     std::size_t left = count;
     for (std::size_t at = 0; on_disk_ && at < floats_on_disk_ && left != 0;) {
         const std::span<float> into = room(std::min(left, floats_on_disk_ - at));
@@ -81,15 +84,31 @@ void held_floats::give_back(std::size_t count, Room room, Take take) {
         at += into.size();
         left -= into.size();
     }
-    for (auto& block : blocks_) {
-        for (std::size_t at = 0; at < block_floats && left != 0;) {
-            const std::span<float> into = room(std::min(left, block_floats - at));
-            std::copy_n(block.get() + at, into.size(), into.data());
-            take(into);
-            at += into.size();
-            left -= into.size();
+    const std::size_t in_memory = blocks_.size() * block_floats;
+    for (std::size_t done = 0; done < in_memory && left != 0;) {
+        const std::span<float> into = room(std::min(left, in_memory - done));
+        const std::size_t first = done / block_floats;
+        const std::size_t at = done % block_floats;
+        const auto whole = static_cast<std::ptrdiff_t>(at == 0 ? into.size() / block_floats : 0);
+        if (whole >= 2 && threads > 1) {
+#pragma omp parallel for num_threads(threads) schedule(static, 1)
+            for (std::ptrdiff_t k = 0; k < whole; ++k) {
+                auto& block = blocks_[first + static_cast<std::size_t>(k)];
+                std::copy_n(block.get(), block_floats, into.data() + static_cast<std::size_t>(k) * block_floats);
+                block.reset();
+            }
+            const std::size_t copied = static_cast<std::size_t>(whole) * block_floats;
+            take(into.first(copied));
+            done += copied;
+            left -= copied;
+            continue;
         }
-        block.reset();
+        const std::span<float> piece = into.first(std::min(into.size(), block_floats - at));
+        std::copy_n(blocks_[first].get() + at, piece.size(), piece.data());
+        take(piece);
+        done += piece.size();
+        left -= piece.size();
+        if (done % block_floats == 0) blocks_[first].reset();
     }
     *this = held_floats(most_, name_);
 }

@@ -142,11 +142,16 @@ samples::counted_input count_through_fifo(const temp_dir& dir, const std::string
 }
 
 // Held in memory, or beyond a few bytes on disk but for the block being
-// filled: handed over in stretches, or loaded whole, the same floats.
+// filled: handed over in stretches, or loaded whole, the same floats. Five
+// blocks and a part are loaded whole a block a thread, on teams that share
+// them evenly and unevenly.
 TEST(InputStretches, AStreamHeldAsItCameIsHandedOverTheSame) {
     temp_dir dir;
     const std::string path = (dir / "in").string();
-    for (const auto& c : inputs()) {
+    std::vector<input_case> cases = inputs();
+    cases.push_back({"binary, five blocks and a part", form::binary, 2,
+                     random_bytes(samples::held_block_bytes * 5 + 8 * 7 + 3)});
+    for (const auto& c : cases) {
         write_file(path, c.bytes);
         const std::vector<float> want = load_whole(path, c.f, c.per_item, 2);
         for (const std::uint64_t hold : {UINT64_MAX, std::uint64_t{1}}) {
@@ -163,10 +168,13 @@ TEST(InputStretches, AStreamHeldAsItCameIsHandedOverTheSame) {
                 EXPECT_TRUE(bits_of(got.floats) == bits_of(want)) << what;
                 expect_stretch_sizes(got, stretch, what);
             }
-            samples::counted_input counted = count_through_fifo(dir, c.bytes, c.f, c.per_item, 2, hold);
-            std::vector<float> whole(want.size());
-            samples::load_input((dir / "fifo").string(), {}, c.f, counted, whole, 2);
-            EXPECT_TRUE(bits_of(whole) == bits_of(want)) << c.name << (hold == 1 ? ", held on disk" : "");
+            for (const int threads : {1, 2, 3}) {
+                samples::counted_input counted = count_through_fifo(dir, c.bytes, c.f, c.per_item, 2, hold);
+                std::vector<float> whole(want.size());
+                samples::load_input((dir / "fifo").string(), {}, c.f, counted, whole, threads);
+                EXPECT_TRUE(bits_of(whole) == bits_of(want))
+                    << c.name << (hold == 1 ? ", held on disk" : "") << ", " << threads << " threads";
+            }
         }
     }
 }
