@@ -77,8 +77,12 @@ private:
 template <class Room, class Take>
 void held_floats::give_back(std::size_t count, int threads, Room room, Take take) {
     std::size_t left = count;
+    // Read back a block at a time: in a memory cgroup, one read of the whole
+    // buffer from the scratch's pages was killed for memory with those pages
+    // clean and the buffer within the limit (8 MiB in 16 MiB, 32 MiB in 40
+    // to 64 MiB); between reads of a block the kernel reclaims them.
     for (std::size_t at = 0; on_disk_ && at < floats_on_disk_ && left != 0;) {
-        const std::span<float> into = room(std::min(left, floats_on_disk_ - at));
+        const std::span<float> into = room(std::min({left, floats_on_disk_ - at, block_floats}));
         on_disk_->read(at * sizeof(float), std::as_writable_bytes(into));
         take(into);
         at += into.size();

@@ -446,6 +446,33 @@ TEST(OutputSafety, WhatAContainerHoldsBesideTheRunIsNoRoom) {
     }
 }
 
+// A stream beyond what the run may hold in memory goes to scratch on disk
+// and is read back into the buffer: in a container the run completes or
+// fails with the allocation message, never killed for the scratch's pages.
+TEST(OutputSafety, AStreamHeldOnDiskIsLoadedInAContainer) {
+    if (const char* why = no_memory_cgroup()) GTEST_SKIP() << why;
+    temp_dir dir;
+    const auto free = records_and_free_run(dir, 23);
+    ASSERT_EQ(free.status, 0) << free.out;
+    // 8 MiB of records through a pipe, in groups that hold the buffer but not
+    // the stream beside it; the scratch in the test's directory.
+    write_file(dir / "in-group.sh", "echo $$ > \"$2/tasks\" && cat in.bin | TMPDIR=. \"$1\" -1 b - out\n");
+    for (const int mib : {14, 16, 18}) {
+        for (const char* threads : {"1", "2"}) {
+            const std::string group = (memory_groups / ("spektra-test-" + std::to_string(::getpid()))).string();
+            const std::string script = "mkdir " + group + " && echo " + std::to_string(mib << 20) + " > " + group +
+                                       "/memory.limit_in_bytes && echo earlier > out; OMP_NUM_THREADS=" + threads +
+                                       " sh in-group.sh \"$0\" " + group + "; echo \"status $?\"; cmp -s out free.bin && "
+                                       "echo same; rmdir " + group;
+            const auto result = shell(script, spektra, dir);
+            const bool completed = result.out.find("status 0\nsame\n") != std::string::npos;
+            const bool refused = result.out.find("error allocating memory\nstatus 1\n") != std::string::npos &&
+                                 read_file(dir / "out") == "earlier\n";
+            EXPECT_TRUE(completed || refused) << mib << " MiB, " << threads << " threads:\n" << result.out << result.err;
+        }
+    }
+}
+
 // An output on a file system held in memory is charged to the run's memory
 // cgroup as it is written: the run counts it, so that in a container it
 // completes or fails with the allocation message, never killed for it.
