@@ -418,6 +418,17 @@ test_support::program_result records_and_free_run(const temp_dir& dir, unsigned 
     return shell("exec \"$0\" -1 b in.bin free.bin", spektra, dir);
 }
 
+// The memory cgroup a test makes for a run, and removes after it.
+std::string test_group() { return (memory_groups / ("spektra-test-" + std::to_string(::getpid()))).string(); }
+
+// A run in a container that completed with the free run's bytes in out, or
+// failed with the allocation message and left out's earlier text as it was.
+bool completed_or_refused(const test_support::program_result& result, const temp_dir& dir) {
+    return result.out.find("status 0\nsame\n") != std::string::npos ||
+           (result.out.find("error allocating memory\nstatus 1\n") != std::string::npos &&
+            read_file(dir / "out") == "earlier\n");
+}
+
 }  // namespace
 
 // What a memory cgroup holds beside the run for good (here a tmpfs file
@@ -432,17 +443,14 @@ TEST(OutputSafety, WhatAContainerHoldsBesideTheRunIsNoRoom) {
     write_file(dir / "in-group.sh",
                "echo $$ > \"$2/tasks\" && head -c 16777216 /dev/zero > mem/fill && exec \"$1\" -1 b in.bin out\n");
     for (const char* threads : {"1", "2", "16"}) {
-        const std::string group = (memory_groups / ("spektra-test-" + std::to_string(::getpid()))).string();
+        const std::string group = test_group();
         const std::string script =
             "mkdir -p mem && echo earlier > out && unshare -m sh -c 'mount -t tmpfs tmpfs mem && mkdir " + group +
             " && echo " + std::to_string(24 << 20) + " > " + group + "/memory.limit_in_bytes; OMP_NUM_THREADS=" +
             threads + " sh in-group.sh \"$0\" " + group + "; echo \"status $?\"; cmp -s out free.bin && echo same; rm mem/fill; rmdir " +
             group + "' \"$0\"";
         const auto result = shell(script, spektra, dir);
-        const bool completed = result.out.find("status 0\nsame\n") != std::string::npos;
-        const bool refused = result.out.find("error allocating memory\nstatus 1\n") != std::string::npos &&
-                             read_file(dir / "out") == "earlier\n";
-        EXPECT_TRUE(completed || refused) << threads << " threads:\n" << result.out << result.err;
+        EXPECT_TRUE(completed_or_refused(result, dir)) << threads << " threads:\n" << result.out << result.err;
     }
 }
 
@@ -457,18 +465,16 @@ TEST(OutputSafety, AStreamHeldOnDiskIsLoadedInAContainer) {
     // 8 MiB of records through a pipe, in groups that hold the buffer but not
     // the stream beside it; the scratch in the test's directory.
     write_file(dir / "in-group.sh", "echo $$ > \"$2/tasks\" && cat in.bin | TMPDIR=. \"$1\" -1 b - out\n");
+    const std::string group = test_group();
     for (const int mib : {14, 16, 18}) {
         for (const char* threads : {"1", "2"}) {
-            const std::string group = (memory_groups / ("spektra-test-" + std::to_string(::getpid()))).string();
-            const std::string script = "mkdir " + group + " && echo " + std::to_string(mib << 20) + " > " + group +
-                                       "/memory.limit_in_bytes && echo earlier > out; OMP_NUM_THREADS=" + threads +
-                                       " sh in-group.sh \"$0\" " + group + "; echo \"status $?\"; cmp -s out free.bin && "
-                                       "echo same; rmdir " + group;
-            const auto result = shell(script, spektra, dir);
-            const bool completed = result.out.find("status 0\nsame\n") != std::string::npos;
-            const bool refused = result.out.find("error allocating memory\nstatus 1\n") != std::string::npos &&
-                                 read_file(dir / "out") == "earlier\n";
-            EXPECT_TRUE(completed || refused) << mib << " MiB, " << threads << " threads:\n" << result.out << result.err;
+            const auto result = shell("mkdir " + group + " && echo " + std::to_string(mib << 20) + " > " + group +
+                                          "/memory.limit_in_bytes && echo earlier > out; OMP_NUM_THREADS=" + threads +
+                                          " sh in-group.sh \"$0\" " + group +
+                                          "; echo \"status $?\"; cmp -s out free.bin && echo same; rmdir " + group,
+                                      spektra, dir);
+            EXPECT_TRUE(completed_or_refused(result, dir))
+                << mib << " MiB, " << threads << " threads:\n" << result.out << result.err;
         }
     }
 }
@@ -485,7 +491,7 @@ TEST(OutputSafety, AnOutputHeldInMemoryIsCountedInAContainer) {
     // The program alone in the group: a shell of its own joins it and execs it.
     write_file(dir / "in-group.sh", "echo $$ > \"$2/tasks\" && exec \"$1\" -1 b in.bin mem/out\n");
     for (const int mib : {10, 14, 18}) {
-        const std::string group = (memory_groups / ("spektra-test-" + std::to_string(::getpid()))).string();
+        const std::string group = test_group();
         const std::string script =
             "mkdir -p mem && unshare -m sh -c 'mount -t tmpfs tmpfs mem && mkdir " + group + " && echo " +
             std::to_string(mib << 20) + " > " + group + "/memory.limit_in_bytes && echo earlier > mem/out; sh in-group.sh \"$0\" " +
