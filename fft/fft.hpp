@@ -18,9 +18,10 @@ inline constexpr std::size_t least_shared_records = std::size_t{1} << 17;
 
 // The stack each thread of a transform's team needs: a sweep keeps its runs
 // of twiddle factors there (30 KiB for a sweep of four stages), and the bit
-// reversal its tiles (measured: 45 KiB with GCC 12 at -O3, 48 KiB under
-// AddressSanitizer), with room for other compilers and flags. A thread with
-// less would overflow it: such threads are not to be started.
+// reversal its tiles. Measured, a thread needs 45 KiB with GCC 12 at -O3 and
+// 48 KiB under AddressSanitizer; the rest is room for other compilers and
+// flags. A thread with less would overflow it: such threads are not to be
+// started.
 inline constexpr std::size_t team_stack_bytes = std::size_t{64} << 10;
 
 // The most a transform holds beside its buffer: its table of twiddle
