@@ -313,6 +313,8 @@ def table(engine, whole, streams, flushes, disk_type, empty, peaks, engine_sizes
         ours = engine[("spektra", n, 1)]
         row("engine vs FFTW_MEASURE", n, "1 / 1", ours, engine[("fftw", n, 1)],
             1 if big(n) else 2.5 if n >= 1 << 14 else None)
+        row("engine, planned in the call, vs FFTW_MEASURE", n, "1 / 1", engine[("spektra_once", n, 1)],
+            engine[("fftw", n, 1)], None)
         row("engine vs KissFFT", n, "1 / 1", ours, engine[("kissfft", n, 1)], 1)
         row("engine vs numpy.fft", n, "1 / 1", ours, engine[("numpy", n, 1)], 1)
         if cores > 1:

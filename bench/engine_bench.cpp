@@ -1,5 +1,6 @@
-// fft::fft_in_place against FFTW (single precision, in place, FFTW_MEASURE
-// plan) and KissFFT, timed per transform with Google Benchmark. The engine and
+// The engine's plan run again (and fft::fft_in_place, which plans in each
+// call) against FFTW (single precision, in place, FFTW_MEASURE plan) and
+// KissFFT, timed per transform with Google Benchmark. The engine and
 // FFTW use the threads that OMP_NUM_THREADS names (one when it is unset for
 // FFTW; every core for the engine); KissFFT has one.
 // Each transform starts from the same random signal, restored untimed, so
@@ -73,7 +74,22 @@ void time_each(benchmark::State& state, Restore restore, Transform transform) {
     }
 }
 
+// A plan made once and run again, as FFTW's and KissFFT's are: its table
+// of twiddle factors is filled by the untimed first run.
 void spektra_engine(benchmark::State& state) {
+    const auto n = static_cast<std::size_t>(state.range(0));
+    const auto input = random_signal(n);
+    const page_memory memory(n);
+    const std::span<record> work(memory.data, n);
+    fft::plan plan(n, -1);
+    const auto restore = [&] { std::copy(input.begin(), input.end(), work.begin()); };
+    restore();
+    plan.execute(work, omp_get_max_threads());
+    time_each(state, restore, [&] { plan.execute(work, omp_get_max_threads()); });
+}
+
+// One call that plans and runs, as a program's single transform does.
+void spektra_engine_once(benchmark::State& state) {
     const auto n = static_cast<std::size_t>(state.range(0));
     const auto input = random_signal(n);
     const page_memory memory(n);
@@ -118,8 +134,9 @@ int main(int argc, char** argv) {
 
     for (const int log2n : {10, 14, 16, 18, 20, 22, 24}) {
         const std::int64_t n = std::int64_t{1} << log2n;
-        for (auto [name, function] : {std::pair{"spektra", &spektra_engine}, std::pair{"fftw", &fftw_measure},
-                                      std::pair{"kissfft", &kissfft}})
+        for (auto [name, function] :
+             {std::pair{"spektra", &spektra_engine}, std::pair{"spektra_once", &spektra_engine_once},
+              std::pair{"fftw", &fftw_measure}, std::pair{"kissfft", &kissfft}})
             benchmark::RegisterBenchmark(name, function)->Arg(n)->UseManualTime()->Unit(benchmark::kMicrosecond);
     }
     benchmark::RunSpecifiedBenchmarks();

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <span>
 
+#include "fft/fft.hpp"
+
 namespace fft::detail {
 
 enum class path { portable, avx2, avx512 };
@@ -14,6 +16,9 @@ bool path_supported(path p);
 
 // The path fft_in_place takes on this machine.
 path best_path();
+
+// A plan on the given path; the path must be supported.
+plan plan_on(path p, std::size_t n, int sign, std::size_t divisor = 0);
 
 // fft_in_place on the given path; the path must be supported.
 void fft_in_place_on(path p, std::span<std::complex<float>> buffer, int sign, int threads, std::size_t divisor = 0);

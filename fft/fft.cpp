@@ -22,7 +22,8 @@
 // those, where few are left, and then among the early stages' butterflies,
 // whose work hides the walk's latency, two steps at a time (the longest
 // sequence, and the others one after another). All of them land in one
-// table that the late sweeps only read.
+// table that the late sweeps only read, and that the plan keeps: its later
+// runs only read it.
 #include "fft/fft.hpp"
 
 #include <algorithm>
@@ -193,7 +194,8 @@ constexpr std::size_t max_runs = (std::size_t{1} << detail::max_pass_depth) - 1;
 void early_stages(const kernel_set& kernels, float* parts, std::size_t n, std::size_t block, std::size_t end_span,
                   const float* table, side_walk& walk, int threads) {
     share(threads, n / block, [&](std::size_t first, std::size_t end) {
-        if (end_span > 1) kernels.early_stages(parts, block, first, end, end_span, table, threads == 1 ? &walk : nullptr);
+        side_walk* const carried = threads == 1 && walk.lanes != 0 ? &walk : nullptr;
+        if (end_span > 1) kernels.early_stages(parts, block, first, end, end_span, table, carried);
     });
     detail::finish(walk);
 }
@@ -341,58 +343,6 @@ float scale_for(std::size_t divisor) {
     return static_cast<float>(1.0 / static_cast<double>(divisor));
 }
 
-void transform(const kernel_set& kernels, std::span<std::complex<float>> buffer, int sign, int team, float scale) {
-    const std::size_t n = buffer.size();
-    if (n <= 1) {
-        // No stage to fold the division into.
-        if (n == 1 && scale != 0.0f) buffer[0] = {buffer[0].real() * scale, buffer[0].imag() * scale};
-        return;
-    }
-    const int threads = threads_for(n, team);
-    bit_reverse(buffer.data(), n, threads);
-    // std::complex<float> is laid out as float[2]; record k is parts[2k], parts[2k+1].
-    float* const parts = reinterpret_cast<float*>(buffer.data());
-    const bool restart = n > restart_above;
-    const std::size_t block = std::min(n, early_block);
-    // A single block leaves its last stage to the late sweeps (two records
-    // have no early stage).
-    const std::size_t early_end = n == block ? block / 2 : block;
-
-    // Span S's factors at records S-1 .. 2S-2: every stage's without
-    // restarts, the early and middle stages' with them.
-    if (restart) {
-        const std::size_t middle_block = middle_block_for(n);
-        const auto table = std::make_unique_for_overwrite<float[]>(2 * (middle_block - 1));
-        fill_early_table(table.get(), block, sign, restart, block);
-        const std::size_t runs = (middle_block - block) / twiddle_run;
-        share(threads, runs, [&](std::size_t first, std::size_t end) {
-            for (std::size_t i = first; i < end; ++i) {
-                const std::size_t at = block + i * twiddle_run;  // step at - span of span
-                const std::size_t span = std::bit_floor(at);
-                restart_runs(kernels, make_step(span, sign), at - span, 0, 1, table.get() + 2 * (at - 1));
-            }
-        });
-        early_and_middle_stages(kernels, parts, n, middle_block, sign, table.get(), threads);
-        late_stages(kernels, parts, n, middle_block, sign, nullptr, threads, scale);
-        return;
-    }
-    const auto table = std::make_unique_for_overwrite<float[]>(2 * (n - 1));
-    side_walk walk;
-    if (n == block) {
-        // The table stops halfway along the last stage's sequence, where the
-        // next longest one ends; the walk does the second half.
-        const std::size_t half = block / 4;
-        const factor from = fill_early_table(table.get(), block, sign, restart, half);
-        detail::add_lane(walk, make_step(block / 2, sign), from, block / 2 - half, table.get() + 2 * (block / 2 - 1 + half));
-    } else {
-        for (std::size_t span = block; span < n; span *= 2) {
-            detail::add_lane(walk, make_step(span, sign), one, span, table.get() + 2 * (span - 1));
-        }
-        fill_early_table(table.get(), block, sign, restart, block, &walk);
-    }
-    early_stages(kernels, parts, n, block, early_end, table.get(), walk, threads);
-    late_stages(kernels, parts, n, early_end, sign, table.get(), threads, scale);
-}
 static_assert(2 * sizeof(float) * restart_above <= most_table_bytes && (std::size_t{1} << 16) <= restart_above,
               "the tables of every size (middle blocks are at most 2^16) fit what the header states");
 static_assert(static_cast<std::size_t>(std::countr_zero(restart_above / early_block)) <= side_walk::most_lanes,
@@ -432,12 +382,12 @@ path best_path() {
     return best;
 }
 
+plan plan_on(path p, std::size_t n, int sign, std::size_t divisor) {
+    return plan(n < vector_min_size ? portable_kernels() : kernels_for(p), n, sign, divisor);
+}
+
 void fft_in_place_on(path p, std::span<std::complex<float>> buffer, int sign, int threads, std::size_t divisor) {
-    if (!is_power_of_two(static_cast<std::int64_t>(buffer.size()))) {
-        throw std::invalid_argument("fft: the number of records must be a power of two");
-    }
-    transform(buffer.size() < vector_min_size ? portable_kernels() : kernels_for(p), buffer, sign, threads,
-              scale_for(divisor));
+    plan_on(p, buffer.size(), sign, divisor).execute(buffer, threads);
 }
 
 void restart_factors_on(path p, const double* theta, std::size_t count, double* re, double* im) {
@@ -459,8 +409,79 @@ void late_stages_on_rows_on(path p, std::span<std::complex<float>> rows, std::si
 
 bool is_power_of_two(std::int64_t n) { return n >= 0 && (n & (n - 1)) == 0; }
 
+plan::plan(std::size_t n, int sign, std::size_t divisor) : plan(detail::plan_on(detail::best_path(), n, sign, divisor)) {}
+
+plan::plan(const kernel_set& kernels, std::size_t n, int sign, std::size_t divisor)
+    : kernels_(&kernels), n_(n), sign_(sign), scale_(scale_for(divisor)) {
+    if (!std::has_single_bit(n) && n != 0) {
+        throw std::invalid_argument("fft: the number of records must be a power of two");
+    }
+    // Span S's factors at records S-1 .. 2S-2: every stage's without
+    // restarts, the early and middle stages' with them.
+    if (n > 1) table_ = std::make_unique_for_overwrite<float[]>(2 * ((n > restart_above ? middle_block_for(n) : n) - 1));
+}
+
+void plan::execute(std::span<std::complex<float>> buffer, int team) {
+    if (buffer.size() != n_) throw std::invalid_argument("fft: a buffer of another size than its plan's");
+    const std::size_t n = n_;
+    const int sign = sign_;
+    if (n <= 1) {
+        // No stage to fold the division into.
+        if (n == 1 && scale_ != 0.0f) buffer[0] = {buffer[0].real() * scale_, buffer[0].imag() * scale_};
+        return;
+    }
+    const kernel_set& kernels = *kernels_;
+    const int threads = threads_for(n, team);
+    bit_reverse(buffer.data(), n, threads);
+    // std::complex<float> is laid out as float[2]; record k is parts[2k], parts[2k+1].
+    float* const parts = reinterpret_cast<float*>(buffer.data());
+    float* const table = table_.get();
+    const bool fill = !table_filled_;
+    const bool restart = n > restart_above;
+    const std::size_t block = std::min(n, early_block);
+    // A single block leaves its last stage to the late sweeps (two records
+    // have no early stage).
+    const std::size_t early_end = n == block ? block / 2 : block;
+
+    if (restart) {
+        const std::size_t middle_block = middle_block_for(n);
+        if (fill) {
+            fill_early_table(table, block, sign, restart, block);
+            const std::size_t runs = (middle_block - block) / twiddle_run;
+            share(threads, runs, [&](std::size_t first, std::size_t end) {
+                for (std::size_t i = first; i < end; ++i) {
+                    const std::size_t at = block + i * twiddle_run;  // step at - span of span
+                    const std::size_t span = std::bit_floor(at);
+                    restart_runs(kernels, make_step(span, sign), at - span, 0, 1, table + 2 * (at - 1));
+                }
+            });
+        }
+        early_and_middle_stages(kernels, parts, n, middle_block, sign, table, threads);
+        late_stages(kernels, parts, n, middle_block, sign, nullptr, threads, scale_);
+    } else {
+        side_walk walk;
+        if (!fill) {
+            // The table is whole from an earlier run.
+        } else if (n == block) {
+            // The table stops halfway along the last stage's sequence, where
+            // the next longest one ends; the walk does the second half.
+            const std::size_t half = block / 4;
+            const factor from = fill_early_table(table, block, sign, restart, half);
+            detail::add_lane(walk, make_step(block / 2, sign), from, block / 2 - half, table + 2 * (block / 2 - 1 + half));
+        } else {
+            for (std::size_t span = block; span < n; span *= 2) {
+                detail::add_lane(walk, make_step(span, sign), one, span, table + 2 * (span - 1));
+            }
+            fill_early_table(table, block, sign, restart, block, &walk);
+        }
+        early_stages(kernels, parts, n, block, early_end, table, walk, threads);
+        late_stages(kernels, parts, n, early_end, sign, table, threads, scale_);
+    }
+    table_filled_ = true;
+}
+
 void fft_in_place(std::span<std::complex<float>> buffer, int sign, int threads, std::size_t divisor) {
-    detail::fft_in_place_on(detail::best_path(), buffer, sign, threads, divisor);
+    plan(buffer.size(), sign, divisor).execute(buffer, threads);
 }
 
 void forward_fft(std::span<std::complex<float>> buffer, int threads) {

@@ -7,9 +7,18 @@
 #include <complex>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 
 namespace fft {
+
+class plan;
+
+namespace detail {
+struct kernel_set;
+enum class path;
+plan plan_on(path p, std::size_t n, int sign, std::size_t divisor);
+}  // namespace detail
 
 // From this size on the work of a transform is shared among threads; below
 // it, starting them costs more than they save (measured: two threads were
@@ -42,6 +51,33 @@ bool is_power_of_two(std::int64_t n);
 // last stage's sweep while its records are in the cache; other divisors are
 // refused with std::invalid_argument.
 void fft_in_place(std::span<std::complex<float>> buffer, int sign, int threads, std::size_t divisor = 0);
+
+// One transform of n records made ready to run, as many times as wanted:
+// the instruction set, the direction, the divisor and the table of twiddle
+// factors are settled once. The table is filled by the first run, beside
+// its butterflies, and only read by later ones, so a plan run twice costs
+// no more than two fft_in_place, and its later runs less. One run at a
+// time; each has the bits of fft_in_place.
+class plan {
+public:
+    // Refuses with std::invalid_argument what fft_in_place refuses.
+    plan(std::size_t n, int sign, std::size_t divisor = 0);
+
+    // The transform of `buffer`, which must hold the plan's n records
+    // (std::invalid_argument otherwise), shared among `threads` threads.
+    void execute(std::span<std::complex<float>> buffer, int threads);
+
+private:
+    friend plan detail::plan_on(detail::path p, std::size_t n, int sign, std::size_t divisor);
+    plan(const detail::kernel_set& kernels, std::size_t n, int sign, std::size_t divisor);
+
+    const detail::kernel_set* kernels_;
+    std::size_t n_;
+    int sign_;
+    float scale_;
+    std::unique_ptr<float[]> table_;
+    bool table_filled_ = false;
+};
 
 // fft_in_place with sign -1, then every part divided by N.
 void forward_fft(std::span<std::complex<float>> buffer, int threads);

@@ -167,10 +167,11 @@ void transform_buffer::transform(int sign, platform::channel& shown) {
     // transform of M records of its own does the first g stages.
     const std::string of = " of " + std::to_string(plan_.late.size() + 1);
     step(shown, "pass 1" + of, plan_.regions());
+    fft::plan first(m, sign, plan_.late.empty() ? divisor : 0);  // its twiddle factors found once for every slot
     in_turn(
         plan_.regions(), [&](std::size_t a, int slot) { return storage_->fetch(a * m, m, slot); },
         [&](std::size_t, std::span<record> g) {
-            fft::fft_in_place(g, sign, threads_, plan_.late.empty() ? divisor : 0);
+            first.execute(g, threads_);
             advance(shown, 1);
             if (plan_.late.empty()) finish(g);
         },

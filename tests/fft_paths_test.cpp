@@ -86,6 +86,31 @@ protected:
 
 TEST_P(EnginePath, EqualsOracleForEveryPowerOfTwoUpTo2To20) { expect_oracle_results(GetParam(), 0, 20); }
 
+// A plan run again reads the table of twiddle factors its first run filled
+// beside the butterflies: each later run, on another team, must still give
+// the plain version's bits, in every form the table takes (one block with
+// the walk finishing its last sequence, several blocks with the walk
+// carried among them, the middle stages' with restarts).
+TEST_P(EnginePath, APlanRunAgainGivesTheSameBits) {
+    for (int e : {0, 1, 2, 3, 4, 5, 10, 11, 12, 14, 16, 17, 18}) {
+        const std::size_t n = std::size_t{1} << e;
+        const records x = awkward_records(n, static_cast<std::uint32_t>(9100 + e));
+        for (const direction d : directions) {
+            const records theirs = oracle_result(x, d);
+            fft::plan plan = fft::detail::plan_on(GetParam(), n, d.sign, d.divided ? n : 0);
+            int run = 0;
+            for (int threads : {1, 1, 2, 3}) {
+                records ours = x;
+                plan.execute(ours, threads);
+                EXPECT_TRUE(same_bits(ours, theirs)) << "n = " << n << ", sign " << d.sign
+                                                     << (d.divided ? ", divided by N" : "") << ", run " << ++run
+                                                     << " on " << threads << " threads, first difference at "
+                                                     << first_difference(ours, theirs);
+            }
+        }
+    }
+}
+
 // Sizes where one run takes seconds: opt in with SPEKTRA_SLOW_TESTS=1.
 TEST_P(EnginePath, EqualsOracleUpTo2To24WhenSlowTestsAreOn) {
     const char* slow = std::getenv("SPEKTRA_SLOW_TESTS");
@@ -200,6 +225,14 @@ TEST_P(EnginePath, RefusesSizesThatAreNotPowersOfTwo) {
     }
     records empty;
     EXPECT_NO_THROW(fft::detail::fft_in_place_on(GetParam(), empty, 1, 2));
+    // A plan runs on buffers of its own size alone.
+    fft::plan plan = fft::detail::plan_on(GetParam(), 1024, -1);
+    for (std::size_t n : {std::size_t{512}, std::size_t{2048}}) {
+        const records x = random_records(n, 5);
+        records y = x;
+        EXPECT_THROW(plan.execute(y, 2), std::invalid_argument) << n;
+        EXPECT_TRUE(same_bits(x, y)) << n;
+    }
     // A divisor that is not a power of two has no exact inverse in float.
     for (std::size_t divisor : {std::size_t{3}, std::size_t{1000}}) {
         const records x = random_records(1024, 3);
