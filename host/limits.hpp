@@ -16,6 +16,10 @@ struct limits {
     // budget (samples/budget.hpp) derives it from the rooms below and the
     // sizes of what the run holds beside its buffer.
     std::uint64_t memory = unlimited;
+    // What resident memory alone leaves the buffer, `memory` being the less
+    // of it and what address space leaves: a file written into memory
+    // (tmpfs) takes resident memory and no address space.
+    std::uint64_t resident_memory = unlimited;
     // What the process may still take of resident memory (installed memory,
     // the cgroup's limit) and of address space (RLIMIT_AS, RLIMIT_DATA).
     std::uint64_t resident_room = unlimited;

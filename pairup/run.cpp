@@ -32,10 +32,12 @@ void run(std::span<const std::string> args, platform::channel& out, const host::
     const std::int64_t n = counted.items;
     out << std::to_string(n) + " real found in " + infile + "\n";
     if (n <= 0) throw error(no_memory);
-    // An output on a file system held in memory takes memory as it is
-    // written: one the budget cannot hold is refused, not killed for.
+    // An output on a file system held in memory takes resident memory as it
+    // is written: one the budget cannot hold beside the conversion is
+    // refused, not killed for.
     if (!platform::is_standard_output(outfile) && platform::in_memory_file_system(outfile) &&
-        samples::most_output_bytes(*form, static_cast<std::uint64_t>(n)) > memory) {
+        samples::memory_beside_output_in_memory(limits, samples::most_output_bytes(*form, static_cast<std::uint64_t>(n))) <
+            conversion_bytes(*form)) {
         throw error(no_memory);
     }
     const auto way = platform::output_writer::way_for(outfile, infile);

@@ -58,11 +58,22 @@ uint64_t less(uint64_t room, uint64_t taken) {
     return room > taken ? room - taken : 0;
 }
 
+// The buffer's room with `threads` threads under each kind of limit; a
+// budget the caller set caps both.
+struct rooms {
+    uint64_t resident;
+    uint64_t address_space;
+    uint64_t buffer() const { return std::min(resident, address_space); }
+};
+rooms rooms_of(const host::limits& machine, int threads, const input_size& input, bool mover) {
+    const held_beside held = held_beside_buffer(machine, threads, input, mover);
+    return {std::min(machine.memory, less(machine.resident_room, held.resident)),
+            std::min(machine.memory, less(machine.address_room, held.address_space))};
+}
+
 // The buffer's room with `threads` threads: the least the two kinds of limit leave.
 uint64_t buffer_room(const host::limits& machine, int threads, const input_size& input, bool mover) {
-    const held_beside held = held_beside_buffer(machine, threads, input, mover);
-    return std::min({machine.memory, less(machine.resident_room, held.resident),
-                     less(machine.address_room, held.address_space)});
+    return rooms_of(machine, threads, input, mover).buffer();
 }
 
 }  // namespace
@@ -124,8 +135,14 @@ host::limits afforded(const host::limits& machine, const input_size& input) {
     while (threads > 1 && buffer_room(machine, threads, input, mover) < needed) --threads;
     host::limits run = machine;
     run.threads = threads;
-    run.memory = buffer_room(machine, threads, input, mover);
+    const rooms left = rooms_of(machine, threads, input, mover);
+    run.memory = left.buffer();
+    run.resident_memory = left.resident;
     return run;
+}
+
+uint64_t memory_beside_output_in_memory(const host::limits& run, uint64_t bytes) {
+    return std::min(run.memory, less(run.resident_memory, bytes));
 }
 
 host::limits budget_of_run(const host::limits& machine, const std::string& infile, form f) {

@@ -37,6 +37,11 @@ held_beside held_beside_buffer(const host::limits& machine, int threads, const i
 // rooms leave beside what the run holds. Pure.
 host::limits afforded(const host::limits& machine, const input_size& input);
 
+// What a run's buffer may have beside an output of `bytes` written into
+// memory (a file on tmpfs), which takes resident memory as it is written but
+// no address space: run.memory, or less where resident memory is the tighter.
+std::uint64_t memory_beside_output_in_memory(const host::limits& run, std::uint64_t bytes);
+
 // The budget of a run over `infile` in form f: afforded(), and no more threads
 // than can really be started at the stack size OpenMP gives them.
 host::limits budget_of_run(const host::limits& machine, const std::string& infile, form f);

@@ -55,12 +55,12 @@ void run(std::span<const std::string> args, platform::channel& out, const host::
     // One group of all the records where the budget holds them, else groups
     // on disk; a count the budget can plan nothing for (0 among them) is
     // refused as memory would be.
-    // An output on a file system held in memory takes memory as it is
-    // written, beside what the run holds: it leaves the records the rest.
+    // An output on a file system held in memory takes resident memory as
+    // it is written, beside what the run holds: it leaves the records the rest.
     std::uint64_t memory = limits.memory;
     if (!platform::is_standard_output(outfile) && platform::in_memory_file_system(outfile)) {
-        const std::uint64_t output = samples::most_output_bytes(*form, static_cast<std::uint64_t>(n));
-        memory = memory > output ? memory - output : 0;
+        memory = samples::memory_beside_output_in_memory(
+            limits, samples::most_output_bytes(*form, static_cast<std::uint64_t>(n)));
     }
     const auto plan = fft::plan_passes(static_cast<std::uint64_t>(n), memory);
     if (!plan) throw error(no_memory);

@@ -5,8 +5,12 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <sys/vfs.h>
+
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -105,6 +109,39 @@ TEST(CappedProgram, ThreadStacksTooSmallForTheTransformLeaveTheWorkToOneThread) 
             }
         }
     }
+}
+
+// A file written into memory (tmpfs) takes resident memory and no address
+// space: under `ulimit -v 32768` an output there larger than the cap, from an
+// input as large, is written with the bytes and messages of an uncapped run
+// (the records go to disk meanwhile), by both programs.
+TEST(CappedProgram, AnOutputInMemoryIsWrittenUnderAnAddressSpaceCap) {
+    if (const char* why = test_support::small_cap_cannot_hold) GTEST_SKIP() << why;
+    constexpr long tmpfs_magic = 0x01021994;
+    struct statfs shm {};
+    if (statfs("/dev/shm", &shm) != 0 || shm.f_type != tmpfs_magic ||
+        static_cast<std::uint64_t>(shm.f_bavail) * static_cast<std::uint64_t>(shm.f_bsize) < (std::uint64_t{256} << 20)) {
+        GTEST_SKIP() << "no tmpfs at /dev/shm with 256 MiB free";
+    }
+    temp_dir dir;
+    constexpr std::size_t records = std::size_t{1} << 22;  // 32 MiB of records, 64 MiB of pairs
+    write_file(dir / "records.bin", test_support::le_floats(test_support::random_floats(2 * records, 22)));
+    std::string shm_dir = "/dev/shm/capped-output-XXXXXX";
+    ASSERT_NE(mkdtemp(shm_dir.data()), nullptr);
+    const std::string out = shm_dir + "/out.bin";
+    const program_run runs[] = {{spektra, "-1 b records.bin "}, {pairup, "b records.bin "}};
+    for (const auto& run : runs) {
+        const auto free = test_support::shell("exec \"$0\" " + run.args + "free.bin", run.program, dir.path);
+        ASSERT_EQ(free.status, 0) << run.args << free.err;
+        const std::string script = "ulimit -v 32768 && exec \"$0\" " + run.args + out;
+        const auto capped = test_support::shell(script, run.program, dir.path);
+        EXPECT_EQ(capped.status, 0) << script << ": " << capped.err;
+        EXPECT_EQ(capped.out, free.out) << script;
+        EXPECT_TRUE(std::filesystem::exists(out) && test_support::read_file(out) == test_support::read_file(dir / "free.bin"))
+            << script;
+        std::filesystem::remove(out);
+    }
+    std::filesystem::remove_all(shm_dir);
 }
 
 }  // namespace

@@ -322,4 +322,33 @@ TEST(RunBudget, TheBufferGetsWhatTheTighterKindOfLimitLeaves) {
     EXPECT_EQ(none.memory, 0u);
 }
 
+// A file written into memory (tmpfs) takes resident memory and no address
+// space: under an address-space cap (`ulimit -v`) it leaves the buffer all
+// that cap leaves, while under a resident limit (a cgroup) it comes off the
+// buffer; where both bind, the tighter of what each leaves.
+TEST(RunBudget, AnOutputInMemoryComesOffResidentMemoryAlone) {
+    const host::limits capped_machine = machine_of(4, 8 * gib, 200 * mib);
+    const host::limits capped = samples::afforded(capped_machine, large_binary);
+    ASSERT_EQ(capped.threads, 4);
+    const auto held = samples::held_beside_buffer(capped_machine, 4, large_binary, false);
+    EXPECT_EQ(capped.memory, 200 * mib - held.address_space);
+    EXPECT_EQ(samples::memory_beside_output_in_memory(capped, 128 * mib), capped.memory);
+    EXPECT_EQ(samples::memory_beside_output_in_memory(capped, 8 * gib - held.resident - 100 * mib), 100 * mib);
+    EXPECT_EQ(samples::memory_beside_output_in_memory(capped, 8 * gib), 0u);
+
+    const host::limits contained = samples::afforded(machine_of(4, 300 * mib, host::unlimited), large_binary);
+    EXPECT_EQ(samples::memory_beside_output_in_memory(contained, 128 * mib), 300 * mib - held.resident - 128 * mib);
+
+    const host::limits both = samples::afforded(machine_of(4, 300 * mib, 250 * mib), large_binary);
+    EXPECT_EQ(samples::memory_beside_output_in_memory(both, 8 * mib), 250 * mib - held.address_space);
+    EXPECT_EQ(samples::memory_beside_output_in_memory(both, 128 * mib), 300 * mib - held.resident - 128 * mib);
+
+    // A budget a caller sets caps the buffer whatever the output.
+    host::limits set = host::limits{2};
+    set.memory = 3 * mib;
+    EXPECT_EQ(samples::memory_beside_output_in_memory(samples::afforded(set, large_binary), mib), 2 * mib);
+    EXPECT_EQ(samples::memory_beside_output_in_memory(samples::afforded(host::limits{2}, large_binary), gib),
+              host::unlimited);
+}
+
 }  // namespace
