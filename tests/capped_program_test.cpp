@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,9 @@ TEST(CappedProgram, AnOutputInMemoryIsWrittenUnderAnAddressSpaceCap) {
     write_file(dir / "records.bin", test_support::le_floats(test_support::random_floats(2 * records, 22)));
     std::string shm_dir = "/dev/shm/capped-output-XXXXXX";
     ASSERT_NE(mkdtemp(shm_dir.data()), nullptr);
+    // Removed however the test ends: the files take memory until then.
+    const std::unique_ptr<std::string, void (*)(std::string*)> removal(
+        &shm_dir, [](std::string* d) { std::filesystem::remove_all(*d); });
     const std::string out = shm_dir + "/out.bin";
     const program_run runs[] = {{spektra, "-1 b records.bin "}, {pairup, "b records.bin "}};
     for (const auto& run : runs) {
@@ -141,7 +145,6 @@ TEST(CappedProgram, AnOutputInMemoryIsWrittenUnderAnAddressSpaceCap) {
             << script;
         std::filesystem::remove(out);
     }
-    std::filesystem::remove_all(shm_dir);
 }
 
 }  // namespace

@@ -343,7 +343,7 @@ TEST(RunBudget, AnOutputInMemoryComesOffResidentMemoryAlone) {
     EXPECT_EQ(samples::memory_beside_output_in_memory(both, 8 * mib), 250 * mib - held.address_space);
     EXPECT_EQ(samples::memory_beside_output_in_memory(both, 128 * mib), 300 * mib - held.resident - 128 * mib);
 
-    // A budget a caller sets caps the buffer whatever the output.
+    // A budget a caller sets bounds resident memory too: the output comes off it.
     host::limits set = host::limits{2};
     set.memory = 3 * mib;
     EXPECT_EQ(samples::memory_beside_output_in_memory(samples::afforded(set, large_binary), mib), 2 * mib);
