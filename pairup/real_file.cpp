@@ -44,8 +44,9 @@ void load_reals(const std::string& path, samples::form f, samples::counted_input
     samples::load_input(path, open_again(path, f, counted), f, counted, buffer, threads);
 }
 
-pair_writer::pair_writer(std::string path, samples::form f, int threads, platform::output_writer::placement where)
-    : path_(std::move(path)), form_(f), threads_(threads), where_(where) {}
+pair_writer::pair_writer(std::string path, samples::form f, int threads, platform::output_writer::placement where,
+                         std::size_t batch)
+    : path_(std::move(path)), form_(f), threads_(threads), where_(where), batch_(batch) {}
 
 void pair_writer::write(std::span<const float> values) {
     if (!out_) out_.emplace(path_, where_);
@@ -66,12 +67,12 @@ void pair_writer::write(std::span<const float> values) {
 }
 
 void pair_writer::write_binary(std::span<const float> values) {
-    constexpr std::size_t per_batch = batch_bytes / (2 * value_bytes);
-    if (!batches_) batches_ = platform::allocate_work_area(2 * batch_bytes);
+    const std::size_t per_batch = batch_ / (2 * value_bytes);
+    if (!batches_) batches_ = platform::allocate_work_area(2 * batch_);
     for (std::size_t done = 0; done < values.size();) {
         const std::size_t count = std::min(per_batch - filled_, values.size() - done);
         // The batch written two turns ago is done: start() waited for it.
-        char* const pairs = batches_.get() + static_cast<std::size_t>(next_) * batch_bytes + 2 * value_bytes * filled_;
+        char* const pairs = batches_.get() + static_cast<std::size_t>(next_) * batch_ + 2 * value_bytes * filled_;
         for (std::size_t i = 0; i < count; ++i) {
             samples::store_le_float(values[done + i], pairs + 2 * value_bytes * i);
             samples::store_le_float(0.0f, pairs + 2 * value_bytes * i + value_bytes);
@@ -84,7 +85,7 @@ void pair_writer::write_binary(std::span<const float> values) {
 
 void pair_writer::write_batch() {
     const auto bytes =
-        std::as_bytes(std::span(batches_.get() + static_cast<std::size_t>(next_) * batch_bytes, 2 * value_bytes * filled_));
+        std::as_bytes(std::span(batches_.get() + static_cast<std::size_t>(next_) * batch_, 2 * value_bytes * filled_));
     writing_.start([out = &*out_, bytes] { out->write(bytes); });
     next_ ^= 1;
     filled_ = 0;
@@ -103,13 +104,23 @@ void save_pairs(const std::string& path, samples::form f, std::span<const float>
     out.finish();
 }
 
+std::optional<conversion> conversion_within(samples::form f, std::uint64_t memory) {
+    const conversion usual{stretch_values(f), pair_writer::batch_bytes};
+    if (f == samples::form::text || memory >= usual.bytes()) return usual;
+    // Halved together, as many times as it takes.
+    for (conversion cut = usual; cut.stretch >= least_binary_conversion.stretch; cut = {cut.stretch / 2, cut.batch / 2}) {
+        if (cut.bytes() <= memory) return cut;
+    }
+    return std::nullopt;
+}
+
 void convert_in_stretches(const std::string& in, const std::string& out, samples::form f,
-                          samples::counted_input& counted, int threads, platform::channel& shown,
-                          platform::output_writer::placement where) {
-    pair_writer pairs(out, f, threads, where);
+                          samples::counted_input& counted, const conversion& pieces, int threads,
+                          platform::channel& shown, platform::output_writer::placement where) {
+    pair_writer pairs(out, f, threads, where, pieces.batch);
     shown.step("converting", static_cast<std::uint64_t>(counted.floats));
     samples::load_input_in_stretches(in, open_again(in, f, counted), f, counted,
-                                     static_cast<std::size_t>(counted.floats), stretch_values(f), threads,
+                                     static_cast<std::size_t>(counted.floats), pieces.stretch, threads,
                                      [&](std::span<float> values) {
                                          pairs.write(values);
                                          shown.advance(values.size());
@@ -118,22 +129,22 @@ void convert_in_stretches(const std::string& in, const std::string& out, samples
 }
 
 void convert_through_scratch(const std::string& in, const std::string& out, samples::form f,
-                             samples::counted_input& counted, std::uint64_t memory, int threads,
-                             platform::channel& shown) {
+                             samples::counted_input& counted, const conversion& pieces, std::uint64_t memory,
+                             int threads, platform::channel& shown) {
     const auto floats = static_cast<std::size_t>(counted.floats);
     const platform::scratch held = platform::scratch::somewhere(std::uint64_t{floats} * sizeof(float), memory,
                                                                 platform::is_standard_output(out) ? std::string() : out, in,
                                                                 platform::scratch::holding::input);
     shown.step("converting", 2 * std::uint64_t{floats});
     std::uint64_t at = 0;
-    samples::load_input_in_stretches(in, open_again(in, f, counted), f, counted, floats, stretch_values(f), threads,
+    samples::load_input_in_stretches(in, open_again(in, f, counted), f, counted, floats, pieces.stretch, threads,
                                      [&](std::span<float> values) {
                                          held.write(at, std::as_bytes(values));
                                          at += values.size_bytes();
                                          shown.advance(values.size());
                                      });
-    pair_writer pairs(out, f, threads);
-    const std::size_t most = std::min(floats, stretch_values(f));
+    pair_writer pairs(out, f, threads, platform::output_writer::placement::replace_or_in_place, pieces.batch);
+    const std::size_t most = std::min(floats, pieces.stretch);
     const auto stretch = platform::allocate_work_area(most * sizeof(float));
     const std::span<float> values(reinterpret_cast<float*>(stretch.get()), most);
     for (std::size_t done = 0; done < floats;) {

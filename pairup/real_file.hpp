@@ -40,11 +40,14 @@ void save_pairs(const std::string& path, samples::form f, std::span<const float>
 // A failure to write is thrown by a later write() or by finish().
 class pair_writer {
 public:
-    // The pairs of one binary batch, in bytes: two of them are held.
+    // The pairs of one binary batch, in bytes, as a run with room for them
+    // makes them: two of them are held.
     static constexpr std::size_t batch_bytes = 8 * platform::output_writer::buffer_bytes;
 
+    // `batch` bytes of pairs in each binary batch: a multiple of a pair's 8.
     pair_writer(std::string path, samples::form f, int threads,
-                platform::output_writer::placement where = platform::output_writer::placement::replace_or_in_place);
+                platform::output_writer::placement where = platform::output_writer::placement::replace_or_in_place,
+                std::size_t batch = batch_bytes);
     void write(std::span<const float> values);
     void finish();
 
@@ -57,6 +60,7 @@ private:
     samples::form form_;
     int threads_;
     platform::output_writer::placement where_;
+    std::size_t batch_;
     std::optional<platform::output_writer> out_;
     platform::work_area batches_;
     int next_ = 0;             // the batch being made
@@ -73,16 +77,29 @@ inline constexpr std::size_t stretch_values(samples::form f) {
     return f == samples::form::text ? std::size_t{4} << 20 : std::size_t{256} << 10;
 }
 
-// What a conversion holds at most beside what the input staging holds: a
-// stretch of values and the two batches of pairs.
-inline constexpr std::uint64_t conversion_bytes(samples::form f) {
-    return stretch_values(f) * sizeof(float) + 2 * pair_writer::batch_bytes;
-}
+// What a conversion holds beside what the input staging holds: a stretch
+// of values and two batches of pairs.
+struct conversion {
+    std::size_t stretch;  // values
+    std::size_t batch;    // bytes of pairs in each binary batch
+    std::uint64_t bytes() const { return std::uint64_t{stretch} * sizeof(float) + 2 * std::uint64_t{batch}; }
+};
+
+// The least binary conversion: reads and writes of 64 and 128 KiB, still
+// long for a disk.
+inline constexpr conversion least_binary_conversion{std::size_t{16} << 10, std::size_t{128} << 10};
+
+// The conversion a run makes in `memory` bytes: the usual one where it fits
+// or the text form's; else a binary one cut down to fit, down to the least,
+// so that a small container converts rather than being killed for the
+// pieces; none where even the least does not fit.
+std::optional<conversion> conversion_within(samples::form f, std::uint64_t memory);
 
 // Reads the values counted and writes their pairs a stretch at a time, in
 // memory bounded whatever the size of the input, to an output opened `where`.
 void convert_in_stretches(const std::string& in, const std::string& out, samples::form f,
-                          samples::counted_input& counted, int threads, platform::channel& shown,
+                          samples::counted_input& counted, const conversion& pieces, int threads,
+                          platform::channel& shown,
                           platform::output_writer::placement where = platform::output_writer::placement::replace_or_in_place);
 
 // The same for an output written in place over the input, which would
@@ -91,7 +108,7 @@ void convert_in_stretches(const std::string& in, const std::string& out, samples
 // (a file system held in memory has room for `memory` of them; no room is
 // std::bad_alloc), and are converted from there.
 void convert_through_scratch(const std::string& in, const std::string& out, samples::form f,
-                             samples::counted_input& counted, std::uint64_t memory, int threads,
-                             platform::channel& shown);
+                             samples::counted_input& counted, const conversion& pieces, std::uint64_t memory,
+                             int threads, platform::channel& shown);
 
 }  // namespace pairup

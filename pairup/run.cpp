@@ -1,6 +1,7 @@
 #include "pairup/run.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "pairup/real_file.hpp"
@@ -24,29 +25,30 @@ void run(std::span<const std::string> args, platform::channel& out, const host::
     const host::limits limits = samples::budget_of_run(machine, infile, *form);
     const int threads = limits.threads;
     // The budget is for what the run holds beside the conversion's own.
-    const std::uint64_t memory =
-        limits.memory > conversion_bytes(*form) ? limits.memory - conversion_bytes(*form) : 0;
+    const std::optional<conversion> pieces = conversion_within(*form, limits.memory);
+    const std::uint64_t memory = pieces && limits.memory > pieces->bytes() ? limits.memory - pieces->bytes() : 0;
 
     // A stream beyond half the budget is held on disk.
     samples::counted_input counted = count_reals(infile, *form, threads, memory / 2);
     const std::int64_t n = counted.items;
     out << std::to_string(n) + " real found in " + infile + "\n";
-    if (n <= 0) throw error(no_memory);
+    // A conversion with no room for its pieces is refused, not killed for.
+    if (n <= 0 || !pieces) throw error(no_memory);
     // An output on a file system held in memory takes resident memory as it
     // is written: one the budget cannot hold beside the conversion is
     // refused, not killed for.
     if (!platform::is_standard_output(outfile) && platform::in_memory_file_system(outfile) &&
         samples::memory_beside_output_in_memory(limits, samples::most_output_bytes(*form, static_cast<std::uint64_t>(n))) <
-            conversion_bytes(*form)) {
+            pieces->bytes()) {
         throw error(no_memory);
     }
     const auto way = platform::output_writer::way_for(outfile, infile);
     if (way == platform::output_way::in_place_over_input && samples::reads_file_again(counted)) {
-        convert_through_scratch(infile, outfile, *form, counted, memory, threads, out);
+        convert_through_scratch(infile, outfile, *form, counted, *pieces, memory, threads, out);
     } else {
         // Replaced when complete, the output leaves the input as it is until
         // then, even when it is the input; and so it must stay.
-        convert_in_stretches(infile, outfile, *form, counted, threads, out,
+        convert_in_stretches(infile, outfile, *form, counted, *pieces, threads, out,
                              way == platform::output_way::replaced
                                  ? platform::output_writer::placement::replace_only
                                  : platform::output_writer::placement::replace_or_in_place);

@@ -144,13 +144,18 @@ TEST(PairWriter, BinaryBatchesWrittenInTheBackgroundKeepTheirOrder) {
     const std::string want = pairs_of(values);
     temp_dir dir;
     const auto path = (dir / "pairs").string();
-    for (const std::size_t stretch : {std::size_t{1}, std::size_t{1000}, per_batch - 1, per_batch, 2 * per_batch + 3}) {
-        pairup::pair_writer out(path, samples::form::binary, test_support::team_size);
-        for (std::size_t done = 0; done < values.size(); done += stretch) {
-            out.write(std::span(values).subspan(done, std::min(stretch, values.size() - done)));
+    // The usual batches, and the least a conversion cut down to its memory makes.
+    for (const std::size_t batch : {pairup::pair_writer::batch_bytes, pairup::least_binary_conversion.batch}) {
+        const std::size_t in_batch = batch / 8;
+        for (const std::size_t stretch : {std::size_t{1}, std::size_t{1000}, in_batch - 1, in_batch, 2 * in_batch + 3}) {
+            pairup::pair_writer out(path, samples::form::binary, test_support::team_size,
+                                    platform::output_writer::placement::replace_or_in_place, batch);
+            for (std::size_t done = 0; done < values.size(); done += stretch) {
+                out.write(std::span(values).subspan(done, std::min(stretch, values.size() - done)));
+            }
+            out.finish();
+            EXPECT_EQ(read_file(dir / "pairs"), want) << "batches of " << batch << " bytes, stretches of " << stretch;
         }
-        out.finish();
-        EXPECT_EQ(read_file(dir / "pairs"), want) << "stretches of " << stretch;
     }
     if (test_support::has_full_device) {
         pairup::pair_writer full("/dev/full", samples::form::binary, test_support::team_size);
@@ -242,6 +247,51 @@ TEST(PairupRun, ConvertsBothForms) {
     write_file(bin, std::string("\0\0\x80\x3f\0\0\x20\x40\0\0\x40\xc0", 12));
     run({"b", bin, out});
     EXPECT_EQ(read_file(out), std::string("\0\0\x80\x3f\0\0\0\0\0\0\x20\x40\0\0\0\0\0\0\x40\xc0\0\0\0\0", 24));
+}
+
+// A binary conversion is cut down to the memory the run has beside what it
+// holds, so that a small container converts, and is refused with the
+// allocation message where even the least does not fit: the same pairs at
+// every size, in place over the input too, and the output left alone.
+TEST(PairupRun, BinaryConversionFitsTheBudgetOrIsRefused) {
+    const std::uint64_t least = pairup::least_binary_conversion.bytes();
+    const std::uint64_t usual = pairup::conversion_within(samples::form::binary, host::unlimited)->bytes();
+    // Many of the least stretches and batches, and a short last one.
+    std::vector<float> values(7 * pairup::least_binary_conversion.stretch + 321);
+    for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<float>(i % 4099) * 0.25f - 3.0f;
+    const std::string input = test_support::le_floats(values);
+    const std::string want = pairs_of(values);
+    const struct {
+        std::uint64_t budget;
+        bool same_file;
+        bool converts;
+    } cases[] = {
+        {host::unlimited, false, true}, {usual, false, true},    {usual - 1, false, true},
+        {3 * least, false, true},       {least, false, true},    {least, true, true},
+        {least - 1, false, false},      {least - 1, true, false}, {0, false, false},
+    };
+    for (const auto& c : cases) {
+        temp_dir dir;
+        const auto in = (dir / "in.bin").string();
+        const auto out = c.same_file ? in : (dir / "out.bin").string();
+        write_file(in, input);
+        if (!c.same_file) write_file(out, "earlier");
+        host::limits limits{test_support::team_size};
+        limits.memory = c.budget;
+        const auto result = test_support::run_in_process(pairup::run, std::vector<std::string>{"b", in, out}, limits,
+                                                         pairup::no_memory);
+        const std::string count = std::to_string(values.size()) + " real found in " + in + "\n";
+        const std::string trace = "budget " + std::to_string(c.budget) + (c.same_file ? ", in place" : "");
+        if (c.converts) {
+            EXPECT_TRUE(result.printed.starts_with(count + "\npairup ")) << trace << ": " << result.printed;
+            EXPECT_TRUE(read_file(out) == want) << trace;
+        } else {
+            EXPECT_EQ(result.printed, count + "fatal error allocating memory\n") << trace;
+            EXPECT_TRUE(read_file(out) == (c.same_file ? input : "earlier")) << trace;
+        }
+    }
+    // The text form keeps its stretch, which its threads share by lines.
+    EXPECT_EQ(pairup::conversion_within(samples::form::text, 0)->stretch, pairup::stretch_values(samples::form::text));
 }
 
 TEST(PairupRun, EmptyInputStopsAtAllocationWithoutOutput) {
