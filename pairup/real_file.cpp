@@ -20,8 +20,8 @@ constexpr std::int64_t value_bytes = 4;
 }
 
 samples::counted_input count_reals(const std::string& path, samples::form f, int threads,
-                                   std::uint64_t hold_in_memory) {
-    return samples::count_input(path, f, 1, threads, hold_in_memory);
+                                   std::uint64_t hold_in_memory, samples::stream_floats keep) {
+    return samples::count_input(path, f, 1, threads, hold_in_memory, keep);
 }
 
 namespace {
@@ -104,14 +104,22 @@ void save_pairs(const std::string& path, samples::form f, std::span<const float>
     out.finish();
 }
 
+namespace {
+conversion halved(const conversion& c) { return {c.stretch / 2, c.batch / 2}; }
+}  // namespace
+
 std::optional<conversion> conversion_within(samples::form f, std::uint64_t memory) {
-    const conversion usual{stretch_values(f), pair_writer::batch_bytes};
-    if (f == samples::form::text || memory >= usual.bytes()) return usual;
-    // Halved together, as many times as it takes.
-    for (conversion cut = usual; cut.stretch >= least_binary_conversion.stretch; cut = {cut.stretch / 2, cut.batch / 2}) {
+    if (f == samples::form::text) return usual_conversion(f);
+    for (conversion cut = usual_conversion(f); cut.stretch >= least_stretch_values; cut = halved(cut)) {
         if (cut.bytes() <= memory) return cut;
     }
     return std::nullopt;
+}
+
+conversion least_binary_conversion() {
+    conversion least = usual_conversion(samples::form::binary);
+    while (least.stretch / 2 >= least_stretch_values) least = halved(least);
+    return least;
 }
 
 void convert_in_stretches(const std::string& in, const std::string& out, samples::form f,

@@ -20,9 +20,10 @@
 namespace pairup {
 
 // The number of values in the file, as `items`. A stream is held in memory
-// up to `hold_in_memory` bytes, beyond that on disk.
+// up to `hold_in_memory` bytes, beyond that on disk, or only counted.
 samples::counted_input count_reals(const std::string& path, samples::form f, int threads,
-                                   std::uint64_t hold_in_memory = UINT64_MAX);
+                                   std::uint64_t hold_in_memory = UINT64_MAX,
+                                   samples::stream_floats keep = samples::stream_floats::kept);
 
 // Fills `buffer` (of counted.items values) from the file.
 void load_reals(const std::string& path, samples::form f, samples::counted_input& counted, std::span<float> buffer,
@@ -77,23 +78,32 @@ inline constexpr std::size_t stretch_values(samples::form f) {
     return f == samples::form::text ? std::size_t{4} << 20 : std::size_t{256} << 10;
 }
 
-// What a conversion holds beside what the input staging holds: a stretch
-// of values and two batches of pairs.
+// What a conversion holds at most beside what the input staging holds: a
+// stretch of values and the two batches of pairs.
 struct conversion {
     std::size_t stretch;  // values
     std::size_t batch;    // bytes of pairs in each binary batch
     std::uint64_t bytes() const { return std::uint64_t{stretch} * sizeof(float) + 2 * std::uint64_t{batch}; }
 };
 
-// The least binary conversion: reads and writes of 64 and 128 KiB, still
-// long for a disk.
-inline constexpr conversion least_binary_conversion{std::size_t{16} << 10, std::size_t{128} << 10};
+// The conversion of a run with room for it.
+inline constexpr conversion usual_conversion(samples::form f) { return {stretch_values(f), pair_writer::batch_bytes}; }
 
-// The conversion a run makes in `memory` bytes: the usual one where it fits
-// or the text form's; else a binary one cut down to fit, down to the least,
-// so that a small container converts rather than being killed for the
-// pieces; none where even the least does not fit.
+// The least stretch a binary conversion is cut down to: 64 KiB, still a
+// long read.
+inline constexpr std::size_t least_stretch_values = std::size_t{16} << 10;
+
+// The conversion a run makes in `memory` bytes: the usual one where it fits,
+// and in text form always (what the budget holds beside a text conversion
+// is counted high: the form completes in containers whose budget is none).
+// Else, in binary form, one whose stretch and batches are halved together
+// until it fits, down to the least stretch, so that a small container
+// converts rather than being killed for the pieces; none where even that
+// does not fit.
 std::optional<conversion> conversion_within(samples::form f, std::uint64_t memory);
+
+// The least binary conversion conversion_within gives.
+conversion least_binary_conversion();
 
 // Reads the values counted and writes their pairs a stretch at a time, in
 // memory bounded whatever the size of the input, to an output opened `where`.

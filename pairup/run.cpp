@@ -28,8 +28,11 @@ void run(std::span<const std::string> args, platform::channel& out, const host::
     const std::optional<conversion> pieces = conversion_within(*form, limits.memory);
     const std::uint64_t memory = pieces && limits.memory > pieces->bytes() ? limits.memory - pieces->bytes() : 0;
 
-    // A stream beyond half the budget is held on disk.
-    samples::counted_input counted = count_reals(infile, *form, threads, memory / 2);
+    // A stream beyond half the budget is held on disk; with no room for the
+    // conversion it is only counted, the run being refused after its count.
+    samples::counted_input counted = count_reals(infile, *form, threads, memory / 2,
+                                                 pieces ? samples::stream_floats::kept
+                                                        : samples::stream_floats::counted_only);
     const std::int64_t n = counted.items;
     out << std::to_string(n) + " real found in " + infile + "\n";
     // A conversion with no room for its pieces is refused, not killed for.

@@ -18,8 +18,9 @@ std::span<float> parts_of(std::span<complex_record> buffer) {
 }
 }  // namespace
 
-counted_input count_records(const std::string& path, form f, int threads, std::uint64_t hold_in_memory) {
-    return count_input(path, f, 2, threads, hold_in_memory);
+counted_input count_records(const std::string& path, form f, int threads, std::uint64_t hold_in_memory,
+                            stream_floats keep) {
+    return count_input(path, f, 2, threads, hold_in_memory, keep);
 }
 
 void load_records(const std::string& path, form f, counted_input& counted, std::span<complex_record> buffer,

@@ -23,8 +23,9 @@ using complex_record = std::complex<float>;
 
 // The number of records in the file, as `items`; a lone trailing number in
 // the text form is one more record. A stream is held in memory up to
-// `hold_in_memory` bytes, beyond that on disk.
-counted_input count_records(const std::string& path, form f, int threads, std::uint64_t hold_in_memory = UINT64_MAX);
+// `hold_in_memory` bytes, beyond that on disk, or only counted.
+counted_input count_records(const std::string& path, form f, int threads, std::uint64_t hold_in_memory = UINT64_MAX,
+                            stream_floats keep = stream_floats::kept);
 
 // Fills `buffer` (of counted.items records) from the file.
 void load_records(const std::string& path, form f, counted_input& counted, std::span<complex_record> buffer,

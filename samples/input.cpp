@@ -12,6 +12,11 @@
 namespace samples {
 
 std::span<float> held_floats::room() {
+    if (counted_only_) {
+        // Whole floats, and long enough reads.
+        if (passing_.empty()) passing_.resize(std::size_t{16} << 10);
+        return passing_;
+    }
     constexpr std::uint64_t block_bytes = block_floats * sizeof(float);
     if (!on_disk_ && (blocks_.size() + 1) * block_bytes > most_ && !blocks_.empty()) {
         on_disk_ = platform::scratch::somewhere(0, 0, {}, name_, platform::scratch::holding::input);
@@ -40,8 +45,7 @@ namespace {
 
 // Every number up to the end of the data, converted as the loading pass
 // converts them; what is not a number fails as it does in the counting pass.
-held_floats hold_text(text_source& in, const std::string& path, int threads, std::uint64_t most) {
-    held_floats held(most, path);
+held_floats hold_text(text_source& in, const std::string& path, int threads, held_floats held) {
     for (;;) {
         const numbers_read got = read_numbers(in, held.room(), threads);
         held.added(got.count);
@@ -51,8 +55,7 @@ held_floats hold_text(text_source& in, const std::string& path, int threads, std
 }
 
 // The bytes up to the end of the file, as they are, whole floats counted.
-held_floats hold_bytes(const platform::file_handle& file, const std::string& path, std::uint64_t most) {
-    held_floats held(most, path);
+held_floats hold_bytes(const platform::file_handle& file, const std::string& path, held_floats held) {
     std::size_t bytes = 0;
     for (;;) {
         const auto block = std::as_writable_bytes(held.room());
@@ -255,7 +258,8 @@ void load_into(const std::string& path, const platform::file_handle& file, form 
 }  // namespace
 
 counted_input count_input(const std::string& path, form f, int floats_per_item, int threads,
-                          std::uint64_t hold_in_memory) {
+                          std::uint64_t hold_in_memory, stream_floats keep) {
+    const auto holder = [&] { return held_floats(hold_in_memory, path, keep == stream_floats::counted_only); };
     platform::file_handle file = platform::open_for_reading(path);
     if (!file) throw f == form::text ? cannot_open(path) : binary_file_error(path);
     const bool twice = platform::can_read_twice(path, file);
@@ -268,7 +272,7 @@ counted_input count_input(const std::string& path, form f, int floats_per_item, 
             counted.source = std::move(parts);
         } else {
             text_source in(std::move(file), threads);
-            held_floats held = hold_text(in, path, threads, hold_in_memory);
+            held_floats held = hold_text(in, path, threads, holder());
             counted.floats = static_cast<std::int64_t>(held.floats());
             counted.source = std::move(held);
         }
@@ -284,7 +288,7 @@ counted_input count_input(const std::string& path, form f, int floats_per_item, 
         floats = *length / static_cast<std::int64_t>(sizeof(float));
         counted.source = binary_file{};
     } else {
-        held_floats held = hold_bytes(file, path, hold_in_memory);
+        held_floats held = hold_bytes(file, path, holder());
         floats = static_cast<std::int64_t>(held.floats());
         counted.source = std::move(held);
     }

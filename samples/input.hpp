@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -42,9 +43,11 @@ class held_floats {
 public:
     static constexpr std::size_t block_floats = held_block_bytes / sizeof(float);
 
-    // Up to `most` bytes in memory; `name` is the input's, for the scratch's messages.
-    explicit held_floats(std::uint64_t most = UINT64_MAX, std::string name = {})
-        : most_(most), name_(std::move(name)) {}
+    // Up to `most` bytes in memory; `name` is the input's, for the scratch's
+    // messages. Counted only: the floats are read through one small piece of
+    // memory and none is kept, for a run that has no room for them.
+    explicit held_floats(std::uint64_t most = UINT64_MAX, std::string name = {}, bool counted_only = false)
+        : most_(most), name_(std::move(name)), counted_only_(counted_only) {}
 
     // Room for a block of floats more, every block so far being full. Scratch
     // held in memory is no room beyond `most`: std::bad_alloc, as memory.
@@ -68,6 +71,8 @@ public:
 private:
     std::uint64_t most_;
     std::string name_;
+    bool counted_only_;
+    std::vector<float> passing_;  // what a count only reads into
     std::vector<platform::raw_pages<float>> blocks_;  // after those on disk
     std::size_t floats_ = 0;                          // in all
     std::optional<platform::scratch> on_disk_;
@@ -76,6 +81,7 @@ private:
 
 template <class Room, class Take>
 void held_floats::give_back(std::size_t count, int threads, Room room, Take take) {
+    if (counted_only_ && count != 0) throw std::bad_alloc();  // nothing was kept
     std::size_t left = count;
     // Read back a block at a time: in a memory cgroup, one read of the whole
     // buffer from the scratch's pages was killed for memory with those pages
@@ -114,7 +120,7 @@ void held_floats::give_back(std::size_t count, int threads, Room room, Take take
         left -= piece.size();
         if (done % block_floats == 0) blocks_[first].reset();
     }
-    *this = held_floats(most_, name_);
+    *this = held_floats(most_, name_, counted_only_);
 }
 
 // What the counting pass learned, for the loading pass.
@@ -123,6 +129,11 @@ struct counted_input {
     std::int64_t floats = 0;  // the floats the input supplies, at most items × floats per item
     std::variant<binary_file, text_file, held_floats> source;
 };
+
+// Whether the floats of an input read once are kept for the loading pass, or
+// only counted: for a run that is refused after its count line whatever the
+// count, having no room even for the block being read.
+enum class stream_floats { kept, counted_only };
 
 // Text form: every number is a float and a last item may be short of floats;
 // binary form: whole items of 4-byte little-endian floats, trailing bytes
@@ -133,7 +144,7 @@ struct counted_input {
 // beyond that on disk (scratch held in memory, on tmpfs, is no room beyond
 // it); memory or disk for it may run out: std::bad_alloc.
 counted_input count_input(const std::string& path, form f, int floats_per_item, int threads,
-                          std::uint64_t hold_in_memory = UINT64_MAX);
+                          std::uint64_t hold_in_memory = UINT64_MAX, stream_floats keep = stream_floats::kept);
 
 // True when loading reads the file again, which the caller then opens.
 inline bool reads_file_again(const counted_input& counted) {

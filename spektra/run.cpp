@@ -46,8 +46,12 @@ void run(std::span<const std::string> args, platform::channel& out, const host::
     const int threads = limits.threads;
 
     // A stream beyond half the budget is held on disk, so that what is held
-    // and the buffer loaded from it fit the budget together.
-    samples::counted_input counted = samples::count_records(infile, *form, threads, limits.memory / 2);
+    // and the buffer loaded from it fit the budget together. A budget of
+    // nothing plans no count: the stream is only counted, the run refused
+    // after its count line, rather than killed for holding it.
+    samples::counted_input counted =
+        samples::count_records(infile, *form, threads, limits.memory / 2,
+                               limits.memory == 0 ? samples::stream_floats::counted_only : samples::stream_floats::kept);
     const std::int64_t n = counted.items;
     out << std::to_string(n) + " COMPLEX found in " + infile + "\n";
     if (!fft::is_power_of_two(n)) throw error(std::to_string(n) + " is not a power of 2.\n");

@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstdio>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
@@ -135,10 +136,11 @@ TEST(InputStretches, HandOverTheFloatsOfTheWholeLoadingInStretches) {
 #if !defined(_WIN32)
 // A FIFO's bytes, written by a thread of the test as the counting pass reads them.
 samples::counted_input count_through_fifo(const temp_dir& dir, const std::string& bytes, form f, int per_item,
-                                          int threads, std::uint64_t hold_in_memory) {
+                                          int threads, std::uint64_t hold_in_memory,
+                                          samples::stream_floats keep = samples::stream_floats::kept) {
     const std::string fifo = (dir / "fifo").string();
     const test_support::fifo_writer writer(fifo, bytes);
-    return samples::count_input(fifo, f, per_item, threads, hold_in_memory);
+    return samples::count_input(fifo, f, per_item, threads, hold_in_memory, keep);
 }
 
 // Held in memory, or beyond a few bytes on disk but for the block being
@@ -176,6 +178,27 @@ TEST(InputStretches, AStreamHeldAsItCameIsHandedOverTheSame) {
                     << c.name << (hold == 1 ? ", held on disk" : "") << ", " << threads << " threads";
             }
         }
+    }
+}
+
+// A stream only counted, for a run with no room to hold it, gives the count
+// of one held, and no floats: loading it is the allocation failure.
+TEST(InputStretches, AStreamOnlyCountedCountsTheSameAndHoldsNothing) {
+    temp_dir dir;
+    std::vector<input_case> cases = inputs();
+    cases.push_back({"binary, five blocks and a part", form::binary, 2,
+                     random_bytes(samples::held_block_bytes * 5 + 8 * 7 + 3)});
+    for (const auto& c : cases) {
+        const samples::counted_input held = count_through_fifo(dir, c.bytes, c.f, c.per_item, 2, UINT64_MAX);
+        samples::counted_input counted =
+            count_through_fifo(dir, c.bytes, c.f, c.per_item, 2, 0, samples::stream_floats::counted_only);
+        EXPECT_EQ(counted.items, held.items) << c.name;
+        EXPECT_EQ(counted.floats, held.floats) << c.name;
+        EXPECT_FALSE(std::get<samples::held_floats>(counted.source).on_disk()) << c.name;
+        if (counted.floats == 0) continue;
+        std::vector<float> whole(static_cast<std::size_t>(counted.items) * static_cast<std::size_t>(c.per_item));
+        EXPECT_THROW(samples::load_input((dir / "fifo").string(), {}, c.f, counted, whole, 2), std::bad_alloc)
+            << c.name;
     }
 }
 #endif

@@ -15,7 +15,6 @@
 #include <fstream>
 #include <set>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -504,33 +503,43 @@ TEST(OutputSafety, AnOutputHeldInMemoryIsCountedInAContainer) {
     }
 }
 
-// pairup's conversion in a small container is cut down to the memory its
-// budget leaves, or refused with the allocation message: never killed for
-// its pieces. Through a pipe from 7 MiB: below that, the stream's first
-// block, held before the conversion is sized, may not fit (6 MiB with two
-// threads was killed in 2 of 8 runs on a loaded machine).
-TEST(OutputSafety, PairupInASmallContainerConvertsOrIsRefused) {
+// In a small container pairup's binary conversion is cut down to the memory
+// its budget leaves, or refused with the allocation message; a stream that
+// the budget has no room for at all is counted without being held, and the
+// run refused after its count line, by either program: never killed. 8 MiB
+// of values, or of records, from a file and through a pipe.
+TEST(OutputSafety, ASmallContainerConvertsOrRefuses) {
     if (const char* why = no_memory_cgroup()) GTEST_SKIP() << why;
     temp_dir dir;
-    // 8 MiB of values, and their pairs by a run with no limit in free.bin.
     write_file(dir / "in.bin", test_support::le_floats(random_floats(std::size_t{2} << 20, 24)));
-    const auto free = shell("exec \"$0\" b in.bin free.bin", pairup, dir);
-    ASSERT_EQ(free.status, 0) << free.out;
     write_file(dir / "in-group.sh",
-               "echo $$ > \"$2/tasks\" && if [ \"$3\" = pipe ]; then cat in.bin | TMPDIR=. \"$1\" b - out; "
-               "else exec \"$1\" b in.bin out; fi\n");
+               "echo $$ > \"$2/tasks\" && if [ \"$3\" = pipe ]; then cat in.bin | TMPDIR=. \"$1\" $4 - out; "
+               "else exec \"$1\" $4 in.bin out; fi\n");
+    const struct {
+        const std::string& program;
+        std::string args;
+        std::vector<int> mib;
+        std::vector<const char*> inputs;
+    } cases[] = {
+        {pairup, "b", {3, 4, 5, 6, 7, 8}, {"file", "pipe"}},
+        {spektra, "-1 b", {3, 4, 5, 6}, {"pipe"}},
+    };
     const std::string group = test_group();
-    for (const int mib : {4, 5, 6, 7, 8}) {
-        for (const char* input : {"file", "pipe"}) {
-            if (std::string_view(input) == "pipe" && mib < 7) continue;
-            for (const char* threads : {"1", "2"}) {
-                const auto result = shell("mkdir " + group + " && echo " + std::to_string(mib << 20) + " > " + group +
-                                              "/memory.limit_in_bytes && echo earlier > out; OMP_NUM_THREADS=" +
-                                              threads + " sh in-group.sh \"$0\" " + group + " " + input +
-                                              "; echo \"status $?\"; cmp -s out free.bin && echo same; rmdir " + group,
-                                          pairup, dir);
-                EXPECT_TRUE(completed_or_refused(result, dir))
-                    << mib << " MiB, " << input << ", " << threads << " threads:\n" << result.out << result.err;
+    for (const auto& c : cases) {
+        const auto free = shell("exec \"$0\" " + c.args + " in.bin free.bin", c.program, dir);
+        ASSERT_EQ(free.status, 0) << free.out;
+        for (const int mib : c.mib) {
+            for (const char* input : c.inputs) {
+                for (const char* threads : {"1", "2", "15"}) {
+                    const auto result =
+                        shell("mkdir " + group + " && echo " + std::to_string(mib << 20) + " > " + group +
+                                  "/memory.limit_in_bytes && echo earlier > out; OMP_NUM_THREADS=" + threads +
+                                  " sh in-group.sh \"$0\" " + group + " " + input + " '" + c.args +
+                                  "'; echo \"status $?\"; cmp -s out free.bin && echo same; rmdir " + group,
+                              c.program, dir);
+                    EXPECT_TRUE(completed_or_refused(result, dir)) << c.args << ", " << mib << " MiB, " << input << ", "
+                                                                   << threads << " threads:\n" << result.out << result.err;
+                }
             }
         }
     }

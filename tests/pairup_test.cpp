@@ -145,7 +145,7 @@ TEST(PairWriter, BinaryBatchesWrittenInTheBackgroundKeepTheirOrder) {
     temp_dir dir;
     const auto path = (dir / "pairs").string();
     // The usual batches, and the least a conversion cut down to its memory makes.
-    for (const std::size_t batch : {pairup::pair_writer::batch_bytes, pairup::least_binary_conversion.batch}) {
+    for (const std::size_t batch : {pairup::pair_writer::batch_bytes, pairup::least_binary_conversion().batch}) {
         const std::size_t in_batch = batch / 8;
         for (const std::size_t stretch : {std::size_t{1}, std::size_t{1000}, in_batch - 1, in_batch, 2 * in_batch + 3}) {
             pairup::pair_writer out(path, samples::form::binary, test_support::team_size,
@@ -252,46 +252,54 @@ TEST(PairupRun, ConvertsBothForms) {
 // A binary conversion is cut down to the memory the run has beside what it
 // holds, so that a small container converts, and is refused with the
 // allocation message where even the least does not fit: the same pairs at
-// every size, in place over the input too, and the output left alone.
+// every size, in place over the input too, and the output left alone. A
+// text conversion goes ahead at every budget, as before.
 TEST(PairupRun, BinaryConversionFitsTheBudgetOrIsRefused) {
-    const std::uint64_t least = pairup::least_binary_conversion.bytes();
-    const std::uint64_t usual = pairup::conversion_within(samples::form::binary, host::unlimited)->bytes();
+    const std::uint64_t least = pairup::least_binary_conversion().bytes();
+    const std::uint64_t usual = pairup::usual_conversion(samples::form::binary).bytes();
     // Many of the least stretches and batches, and a short last one.
-    std::vector<float> values(7 * pairup::least_binary_conversion.stretch + 321);
+    std::vector<float> values(7 * pairup::least_stretch_values + 321);
     for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<float>(i % 4099) * 0.25f - 3.0f;
-    const std::string input = test_support::le_floats(values);
-    const std::string want = pairs_of(values);
+    std::string text_in, text_pairs;
+    for (const float v : values) {
+        char line[64];
+        text_in.append(line, static_cast<std::size_t>(std::snprintf(line, sizeof line, "%.2f\n", v)));
+        text_pairs.append(line, static_cast<std::size_t>(std::snprintf(line, sizeof line, "%f %f\n", v, 0.0)));
+    }
+    const std::string binary_in = test_support::le_floats(values), binary_pairs = pairs_of(values);
     const struct {
+        bool text;
         std::uint64_t budget;
         bool same_file;
         bool converts;
     } cases[] = {
-        {host::unlimited, false, true}, {usual, false, true},    {usual - 1, false, true},
-        {3 * least, false, true},       {least, false, true},    {least, true, true},
-        {least - 1, false, false},      {least - 1, true, false}, {0, false, false},
+        {false, host::unlimited, false, true}, {false, usual, false, true},     {false, usual - 1, false, true},
+        {false, 3 * least, false, true},       {false, least, false, true},     {false, least, true, true},
+        {false, least - 1, false, false},      {false, least - 1, true, false}, {false, 0, false, false},
+        {true, host::unlimited, false, true},  {true, least - 1, false, true},  {true, 0, false, true},
     };
     for (const auto& c : cases) {
         temp_dir dir;
-        const auto in = (dir / "in.bin").string();
-        const auto out = c.same_file ? in : (dir / "out.bin").string();
+        const auto in = (dir / "in").string();
+        const auto out = c.same_file ? in : (dir / "out").string();
+        const std::string& input = c.text ? text_in : binary_in;
         write_file(in, input);
         if (!c.same_file) write_file(out, "earlier");
         host::limits limits{test_support::team_size};
         limits.memory = c.budget;
-        const auto result = test_support::run_in_process(pairup::run, std::vector<std::string>{"b", in, out}, limits,
-                                                         pairup::no_memory);
+        const auto result = test_support::run_in_process(
+            pairup::run, std::vector<std::string>{c.text ? "a" : "b", in, out}, limits, pairup::no_memory);
         const std::string count = std::to_string(values.size()) + " real found in " + in + "\n";
-        const std::string trace = "budget " + std::to_string(c.budget) + (c.same_file ? ", in place" : "");
+        const std::string trace = std::string(c.text ? "text" : "binary") + ", budget " + std::to_string(c.budget) +
+                                  (c.same_file ? ", in place" : "");
         if (c.converts) {
             EXPECT_TRUE(result.printed.starts_with(count + "\npairup ")) << trace << ": " << result.printed;
-            EXPECT_TRUE(read_file(out) == want) << trace;
+            EXPECT_TRUE(read_file(out) == (c.text ? text_pairs : binary_pairs)) << trace;
         } else {
             EXPECT_EQ(result.printed, count + "fatal error allocating memory\n") << trace;
             EXPECT_TRUE(read_file(out) == (c.same_file ? input : "earlier")) << trace;
         }
     }
-    // The text form keeps its stretch, which its threads share by lines.
-    EXPECT_EQ(pairup::conversion_within(samples::form::text, 0)->stretch, pairup::stretch_values(samples::form::text));
 }
 
 TEST(PairupRun, EmptyInputStopsAtAllocationWithoutOutput) {
