@@ -40,4 +40,8 @@ void scratch::write(std::uint64_t offset, std::span<const std::byte> bytes) cons
     throw error("error writing file " + name_ + "\n");
 }
 
+void scratch::start_write_back(std::uint64_t offset, std::uint64_t size) const {
+    detail::start_write_back(file(), offset, size);
+}
+
 }  // namespace platform

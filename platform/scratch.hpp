@@ -53,6 +53,10 @@ public:
     void read(std::uint64_t offset, std::span<std::byte> into) const;
     void write(std::uint64_t offset, std::span<const std::byte> bytes) const;
 
+    // Starts writing bytes [offset, offset + size) back to the disk without
+    // waiting, where the system can: bytes that will not change again.
+    void start_write_back(std::uint64_t offset, std::uint64_t size) const;
+
     // True where its file system is held in memory: what it holds is memory.
     bool in_memory() const { return in_memory_; }
 

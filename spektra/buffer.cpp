@@ -175,7 +175,10 @@ void transform_buffer::transform(int sign, platform::channel& shown) {
             advance(shown, 1);
             if (plan_.late.empty()) finish(g);
         },
-        [&](std::size_t a, std::span<record> g) { storage_->put_back(a * m, g); });
+        [&](std::size_t a, std::span<record> g) {
+            storage_->put_back(a * m, g);
+            if (plan_.late.empty()) storage_->finished(a * m, g.size());
+        });
 
     // Late passes come with scratch: their rows are gathered from it.
     for (const fft::late_pass& pass : plan_.late) {
@@ -196,7 +199,10 @@ void transform_buffer::transform(int sign, platform::channel& shown) {
             return into;
         };
         const auto write_rows = [&](std::size_t b, std::span<record> from) {
-            for (std::size_t j = 0; j < rows; ++j) storage_->put_back(place(b, j), from.subspan(j * row, row));
+            for (std::size_t j = 0; j < rows; ++j) {
+                storage_->put_back(place(b, j), from.subspan(j * row, row));
+                if (last) storage_->finished(place(b, j), row);
+            }
         };
         step(shown, "pass " + std::to_string(&pass - plan_.late.data() + 2) + of, blocks * steps);
         in_turn(blocks * steps, read_rows, [&](std::size_t b, std::span<record> data) {

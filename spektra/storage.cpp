@@ -83,6 +83,9 @@ public:
         file_.read(at * record_bytes, std::as_writable_bytes(into));
     }
 
+protected:
+    const platform::scratch& file() const { return file_; }
+
 private:
     platform::scratch file_;
 };
@@ -94,6 +97,9 @@ public:
         : on_disk(group, std::move(file)), out_(std::move(out)) {}
 
     bool is_output() const override { return true; }
+    void finished(std::uint64_t at, std::size_t count) override {
+        file().start_write_back(at * record_bytes, count * record_bytes);
+    }
     void finish() override { out_->finish(); }
 
 private:

@@ -36,6 +36,10 @@ public:
     // Group `slot` in memory, allocated on first use.
     std::span<record> group(int slot);
 
+    // Records [at, at + count) hold what the output will: where the storage
+    // becomes the output on disk, their write-back starts, so that the
+    // flush before it is put in place finds little left.
+    virtual void finished(std::uint64_t /*at*/, std::size_t /*count*/) {}
     // Records [at, at + count) are not asked for again: where they are in
     // memory, their pages go back to the system.
     virtual void release(std::uint64_t /*at*/, std::size_t /*count*/) {}

@@ -7,12 +7,18 @@
 #include <complex>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #if defined(__linux__)
+#include <cerrno>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/syscall.h>
 #include <unistd.h>
 #endif
 
@@ -168,6 +174,74 @@ TEST(Storage, TheSamePassesOverEachKindGiveTheOraclesBytes) {
         }
     }
     EXPECT_EQ(test_support::entries(dir.path), (std::set<std::string>{"in.bin", "out.bin"}));
+}
+
+#if defined(__linux__)
+// The pages of the open file named `fd`: cached and dirty; empty where the
+// kernel cannot tell (before Linux 6.5).
+std::optional<std::pair<std::uint64_t, std::uint64_t>> cached_and_dirty(int fd) {
+    struct {
+        std::uint64_t off, len;
+    } range{0, 0};  // the whole file
+    struct {
+        std::uint64_t cache, dirty, writeback, evicted, recently_evicted;
+    } counts{};
+    constexpr long cachestat = 451;  // the same number on every architecture
+    if (::syscall(cachestat, fd, &range, &counts, 0) != 0) return std::nullopt;
+    return std::pair{counts.cache, counts.dirty};
+}
+
+// The descriptors open on a file of `dir` that has no name.
+std::vector<int> nameless_files_in(const std::filesystem::path& dir) {
+    std::vector<int> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code failed;
+        const std::string target = std::filesystem::read_symlink(entry.path(), failed).string();
+        if (!failed && target.starts_with(dir.string() + "/") && target.ends_with(" (deleted)")) {
+            found.push_back(std::stoi(entry.path().filename().string()));
+        }
+    }
+    return found;
+}
+#endif
+
+// A run on disk whose storage becomes the output has started writing back
+// every page of it by the end of its last pass, so that the flush before
+// the output is put in place finds little left; and the output is the
+// oracle's.
+TEST(Storage, TheOutputOnDiskIsWrittenBackByTheEndOfTheLastPass) {
+#if !defined(__linux__)
+    GTEST_SKIP() << "only Linux starts a write-back of part of a file";
+#else
+    temp_dir dir(std::filesystem::current_path());
+    const auto in = (dir / "in.bin").string();
+    const auto out = (dir / "out.bin").string();
+    if (platform::in_memory_file_system(out)) GTEST_SKIP() << "the build directory is held in memory";
+    const std::size_t n = std::size_t{1} << 21;
+    const std::vector<float> parts = test_support::random_floats(2 * n, 21);
+    write_file(in, test_support::le_floats(parts));
+    const auto plan = fft::plan_passes(n, 3 * mib);
+    ASSERT_TRUE(plan.has_value() && !plan->late.empty());
+
+    std::ostringstream printed;
+    platform::channel shown(printed);
+    samples::counted_input counted = samples::count_records(in, samples::form::binary, test_support::team_size);
+    spektra::transform_buffer buffer(*plan, make(kind::output, n, plan->group(), out, in), out, samples::form::binary,
+                                     test_support::team_size);
+    buffer.load(in, counted, shown);
+    buffer.transform(-1, shown);
+    const std::vector<int> files = nameless_files_in(dir.path);
+    ASSERT_EQ(files.size(), 1u);
+    const auto pages = cached_and_dirty(files[0]);
+    if (!pages) GTEST_SKIP() << "the kernel cannot count a file's dirty pages (errno " << errno << ")";
+    // Pages the system wrote back of its own accord, or under write-back
+    // again, are not dirty either: most still dirty is a write-back never
+    // started.
+    EXPECT_GT(pages->first, 0u);
+    EXPECT_LT(pages->second * 4, pages->first) << pages->second << " of " << pages->first << " dirty";
+    buffer.save(shown);
+    EXPECT_TRUE(read_file(out) == oracle_bytes(parts, -1));
+#endif
 }
 
 // A binary output on a file system held in memory is the run's buffer: its
