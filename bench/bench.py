@@ -216,6 +216,13 @@ def timed(script, args):
     return time.monotonic() - start, done.returncode
 
 
+# Rounds of each run beyond memory. Their times come in two modes on a
+# virtual machine, by whether the pages they take are ones the host has
+# backed already (the same 2^27-record run took 1.4 or 3.3 s): three rounds
+# gave medians that moved the ratio from 0.94 to 3.3 between full runs.
+BEYOND_ROUNDS = 7
+
+
 def beyond_memory(build, data, cores, rounds):
     """Rows for the runs beyond memory: spektra under an address-space limit
     against the same run without one (the same bytes, at most twice the
@@ -433,7 +440,7 @@ def measure_beyond_memory(build, data):
     """Only the rows beyond memory, printed, the document left as it is."""
     cores = len(os.sched_getaffinity(0))
     rows = ["| what | N | threads | ours | peer | ratio | target | result |", "|---|---|---|---|---|---|---|---|"]
-    print("\n".join(rows + beyond_memory(build, data, cores, 1)))
+    print("\n".join(rows + beyond_memory(build, data, cores, BEYOND_ROUNDS)))
 
 
 def measure(build, data, out, disk, quick):
@@ -465,7 +472,7 @@ def measure(build, data, out, disk, quick):
     print("memory", file=sys.stderr)
     empty, peaks = memory(build, data, out, whole_sizes, cores)
     print("beyond memory", file=sys.stderr)
-    beyond = beyond_memory(build, data, cores, 1 if quick else 3)
+    beyond = beyond_memory(build, data, cores, 1 if quick else BEYOND_ROUNDS)
 
     result = table(engine, whole, streams, flushes, file_system_type(disk), empty, peaks, engine_sizes, whole_sizes,
                    cores, beyond, floors, floor_sizes, thread_counts) + cycles_table(engine, engine_sizes)
