@@ -175,10 +175,7 @@ void transform_buffer::transform(int sign, platform::channel& shown) {
             advance(shown, 1);
             if (plan_.late.empty()) finish(g);
         },
-        [&](std::size_t a, std::span<record> g) {
-            storage_->put_back(a * m, g);
-            if (plan_.late.empty()) storage_->finished(a * m, g.size());
-        });
+        [&](std::size_t a, std::span<record> g) { storage_->put_back(a * m, g); });
 
     // Late passes come with scratch: their rows are gathered from it.
     for (const fft::late_pass& pass : plan_.late) {
