@@ -16,7 +16,6 @@
 
 #if defined(__linux__)
 #include <cerrno>
-#include <fcntl.h>
 #include <filesystem>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -191,13 +190,18 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> cached_and_dirty(int fd) 
     return std::pair{counts.cache, counts.dirty};
 }
 
-// The descriptors open on a file of `dir` that has no name.
-std::vector<int> nameless_files_in(const std::filesystem::path& dir) {
+// The descriptors open on files of `dir` other than `except`: a temporary
+// file with no name yet, or with one where the file system cannot make it
+// without.
+std::vector<int> files_open_in(const std::filesystem::path& dir, const std::string& except) {
+    // The system names open files by their canonical paths.
+    const std::string within = std::filesystem::canonical(dir).string() + "/";
+    const std::string other = std::filesystem::canonical(except).string();
     std::vector<int> found;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
         std::error_code failed;
         const std::string target = std::filesystem::read_symlink(entry.path(), failed).string();
-        if (!failed && target.starts_with(dir.string() + "/") && target.ends_with(" (deleted)")) {
+        if (!failed && target.starts_with(within) && target != other) {
             found.push_back(std::stoi(entry.path().filename().string()));
         }
     }
@@ -230,7 +234,7 @@ TEST(Storage, TheOutputOnDiskIsWrittenBackByTheEndOfTheLastPass) {
                                      test_support::team_size);
     buffer.load(in, counted, shown);
     buffer.transform(-1, shown);
-    const std::vector<int> files = nameless_files_in(dir.path);
+    const std::vector<int> files = files_open_in(dir.path, in);
     ASSERT_EQ(files.size(), 1u);
     const auto pages = cached_and_dirty(files[0]);
     if (!pages) GTEST_SKIP() << "the kernel cannot count a file's dirty pages (errno " << errno << ")";
