@@ -81,13 +81,22 @@ uint64_t buffer_room(const host::limits& machine, int threads, const input_size&
 held_beside held_beside_buffer(const host::limits& machine, int threads, const input_size& input, bool mover) {
     const int team = std::max(1, threads);
     uint64_t reading = 0;
+    uint64_t untouched = 0;  // of the reading's memory: address space alone
     if (input.f == form::text) {
         // A regular file's parts through the threads' windows, and on disk a
         // part's numbers beside the stretch they go into; a stream (or a file
         // that changed) through a source's windows.
         const uint64_t part = std::min<uint64_t>(input.bytes.value_or(0), most_part_bytes);
-        reading = work_area(part_windows_area_bytes(static_cast<std::size_t>(team))) +
-                  sizeof(float) * most_numbers(part) + work_area(stream_source_bytes(team));
+        const uint64_t windows = work_area(part_windows_area_bytes(static_cast<std::size_t>(team)));
+        // Windows of small pages hold only what is read into them: a file
+        // shorter than a window touches no more of each than its own length.
+        const bool small_pages = part_windows_area_bytes(static_cast<std::size_t>(team)) <= platform::huge_page_bytes;
+        const uint64_t touched =
+            input.bytes && small_pages
+                ? std::min(windows, static_cast<uint64_t>(team) * work_area(std::min(*input.bytes, windows)))
+                : windows;
+        untouched = windows - touched;
+        reading = touched + sizeof(float) * most_numbers(part) + work_area(stream_source_bytes(team));
     }
     // A stream keeps one block of what it holds in memory, even beside the disk.
     if (!input.bytes) reading += held_block_bytes;
@@ -98,7 +107,7 @@ held_beside held_beside_buffer(const host::limits& machine, int threads, const i
     held.resident = runtime_bytes + fft::most_table_bytes + reading + writing + (others + (mover ? 1 : 0)) * thread_bytes;
     // A work area is mapped a huge page larger for a moment; each thread's
     // stack is reserved whole.
-    held.address_space = held.resident + platform::huge_page_bytes * (1 + aligned_buffers) +
+    held.address_space = held.resident + untouched + platform::huge_page_bytes * (1 + aligned_buffers) +
                          others * machine.stack_bytes + (mover ? platform::background::stack_bytes : 0);
     // Each CPU the threads run on may hold memory charged ahead of use. A
     // fault that finds the cgroup's limit reached asks the other CPUs to give

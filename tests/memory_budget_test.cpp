@@ -4,8 +4,11 @@
 #include "fft/fft.hpp"
 #include "host/limits.hpp"
 #include "platform/background.hpp"
+#include "platform/memory.hpp"
 #include "host/memory.hpp"
 #include "samples/budget.hpp"
+#include "samples/text_reader.hpp"
+#include "samples/text_source.hpp"
 
 #include <gtest/gtest.h>
 
@@ -235,6 +238,27 @@ TEST(RunBudget, TheRunsPiecesGrowWithTheThreadsAndTheTextForm) {
         // Text windows, batches of lines and a part's numbers beside the binary form's.
         EXPECT_GT(held.resident, samples::held_beside_buffer(machine, threads, binary_file, false).resident);
     }
+}
+
+// A text file shorter than the readers' windows of small pages touches no
+// more of them than its own length: the rest of them is address space
+// alone. Windows of huge pages (many threads) are resident whole.
+TEST(RunBudget, ATextFileHoldsOnlyThePartOfItsWindowsItReads) {
+    const std::size_t windows = samples::part_windows_area_bytes(1);
+    const samples::input_size filling{windows, samples::form::text};
+    const std::uint64_t numbers =
+        sizeof(float) * (samples::most_numbers(windows) - samples::most_numbers(*tiny_text.bytes));
+    const host::limits one = machine_of(1, host::unlimited, host::unlimited);
+    const auto small = samples::held_beside_buffer(one, 1, tiny_text, false);
+    const auto full = samples::held_beside_buffer(one, 1, filling, false);
+    EXPECT_EQ(full.resident - small.resident, numbers + windows - platform::small_page_bytes);
+    EXPECT_EQ(full.address_space - small.address_space, numbers);
+
+    ASSERT_GT(samples::part_windows_area_bytes(64), platform::huge_page_bytes);
+    const host::limits many = machine_of(64, host::unlimited, host::unlimited);
+    const auto small_many = samples::held_beside_buffer(many, 64, tiny_text, false);
+    const auto full_many = samples::held_beside_buffer(many, 64, filling, false);
+    EXPECT_EQ(full_many.resident - small_many.resident, numbers);
 }
 
 // A small input is read, transformed and written by one thread: it pays for
