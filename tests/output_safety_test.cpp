@@ -510,14 +510,14 @@ TEST(OutputSafety, ATinyTextCompletesInASmallContainer) {
     temp_dir dir;
     write_file(dir / "in.txt", "1 2\n3 4\n");
     write_file(dir / "in-group.sh", "echo $$ > \"$2/tasks\" && exec \"$1\" -1 a in.txt out\n");
-    const auto free = shell("exec \"$0\" -1 a in.txt free.bin", spektra, dir);
+    const auto free = shell("exec \"$0\" -1 a in.txt free.txt", spektra, dir);
     ASSERT_EQ(free.status, 0) << free.out;
     const std::string group = test_group();
     for (const char* threads : {"1", "2", "64"}) {
         const auto result = shell("mkdir " + group + " && echo " + std::to_string(8 << 20) + " > " + group +
                                       "/memory.limit_in_bytes && echo earlier > out; OMP_NUM_THREADS=" + threads +
                                       " sh in-group.sh \"$0\" " + group +
-                                      "; echo \"status $?\"; cmp -s out free.bin && echo same; rmdir " + group,
+                                      "; echo \"status $?\"; cmp -s out free.txt && echo same; rmdir " + group,
                                   spektra, dir);
         EXPECT_NE(result.out.find("status 0\nsame\n"), std::string::npos) << threads << " threads:\n"
                                                                            << result.out << result.err;
