@@ -9,7 +9,7 @@
 namespace platform {
 
 void* map_work_area(std::size_t bytes) {
-    if (bytes <= huge_page_bytes) {
+    if (work_area_takes_small_pages(bytes)) {
         void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (p == MAP_FAILED) throw std::bad_alloc();
 #if defined(MADV_NOHUGEPAGE)

@@ -84,11 +84,15 @@ using work_area = std::unique_ptr<char[], work_area_deleter>;
 // small area is counted in whole ones.
 inline constexpr std::size_t small_page_bytes = std::size_t{64} << 10;
 
+// Whether a work area of `bytes` takes the system's small pages, and so
+// holds only the pages that are touched: up to one huge page.
+inline constexpr bool work_area_takes_small_pages(std::size_t bytes) { return bytes <= huge_page_bytes; }
+
 // The memory a work area of `bytes` holds: whole huge pages above one huge
 // page, whole small pages up to it, at least one. Mapping a large one takes
 // one huge page more of address space for a moment.
 inline constexpr std::size_t work_area_bytes(std::size_t bytes) {
-    const std::size_t page = bytes > huge_page_bytes ? huge_page_bytes : small_page_bytes;
+    const std::size_t page = work_area_takes_small_pages(bytes) ? small_page_bytes : huge_page_bytes;
     return std::max<std::size_t>(1, (bytes + page - 1) / page) * page;
 }
 

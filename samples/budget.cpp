@@ -87,12 +87,12 @@ held_beside held_beside_buffer(const host::limits& machine, int threads, const i
         // part's numbers beside the stretch they go into; a stream (or a file
         // that changed) through a source's windows.
         const uint64_t part = std::min<uint64_t>(input.bytes.value_or(0), most_part_bytes);
-        const uint64_t windows = work_area(part_windows_area_bytes(static_cast<std::size_t>(team)));
+        const std::size_t area = part_windows_area_bytes(static_cast<std::size_t>(team));
+        const uint64_t windows = work_area(area);
         // Windows of small pages hold only what is read into them: a file
         // shorter than a window touches no more of each than its own length.
-        const bool small_pages = part_windows_area_bytes(static_cast<std::size_t>(team)) <= platform::huge_page_bytes;
         const uint64_t touched =
-            input.bytes && small_pages
+            input.bytes && platform::work_area_takes_small_pages(area)
                 ? std::min(windows, static_cast<uint64_t>(team) * work_area(std::min(*input.bytes, windows)))
                 : windows;
         untouched = windows - touched;
